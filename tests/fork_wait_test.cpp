@@ -3,70 +3,30 @@
 #include <sys/types.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <regex>
 #include <string>
 
+#include "case.hpp"
 #include "process.hpp"
 
 namespace {
 
 using harness::Output;
+using harness::ignoring_sigchld;
+using harness::on;
+using harness::refusing_fork;
+using harness::with_arguments;
 
-// Patterns in which <pid> stands for the program's own pid; every capture
-// group is the child's pid.
 const std::string child_line =
     R"(\[figlio\] termina con codice 25 PID=(\d+) PPID=<pid>\n)";
 const std::string parent_line =
     R"(\[genitore\] codice figlio 25 PID=<pid>, CHILD_PID=(\d+)\n)";
 
-std::string
-error_line(const char *call, int error)
-{
-	return std::string(call) + ": " + std::strerror(error) + "\n";
-}
-
-struct Case {
-	const char *name;
-	harness::Options options;
-	std::string out; // a pattern, as above
-	std::string err;
-	int status;
-};
-
-void
-PrintTo(const Case &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
 class ForkWait : public testing::TestWithParam<Case> {};
 
 TEST_P(ForkWait, Reports)
 {
-	const Case &c = GetParam();
-	harness::Result r = harness::run(FORK_WAIT, c.options);
-	ASSERT_FALSE(r.timed_out) << r;
-	EXPECT_TRUE(r.left_behind.empty()) << r;
-
-	std::string pattern = std::regex_replace(c.out, std::regex("<pid>"),
-	    std::to_string(r.pid));
-	std::smatch match;
-	ASSERT_TRUE(std::regex_match(r.out, match, std::regex(pattern)))
-	    << "expected /" << pattern << "/\n" << r;
-	for (std::size_t i = 1; i < match.size(); ++i) {
-		EXPECT_EQ(match[i], match[1]) << "one child, one pid\n" << r;
-		EXPECT_NE(match[i], std::to_string(r.pid)) << r;
-	}
-	EXPECT_EQ(r.err, c.err) << r;
-	EXPECT_EQ(r.exit_code, c.status) << r;
+	run_case(FORK_WAIT, GetParam());
 }
-
-using harness::ignoring_sigchld;
-using harness::on;
-using harness::refusing_fork;
-using harness::with_arguments;
 
 INSTANTIATE_TEST_SUITE_P(Situations, ForkWait,
     testing::Values(
@@ -98,7 +58,7 @@ TEST(ForkWaitChildKilled, ParentPrintsNothing)
 	harness::Process p(FORK_WAIT, on(Output::stopped_terminal));
 	pid_t child = p.await_child();
 	ASSERT_NE(child, -1) << "no child appeared";
-	ASSERT_EQ(kill(child, SIGKILL), 0);
+	ASSERT_TRUE(p.kill_and_await(child));
 	harness::Result r = p.finish();
 
 	ASSERT_FALSE(r.timed_out) << r;

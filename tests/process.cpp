@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -259,6 +260,26 @@ Process::await_child()
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	return -1;
+}
+
+bool
+Process::kill_and_await(pid_t pid)
+{
+	// A pidfd names this very process, and polls readable once it has
+	// exited, though it is not our child. Called through syscall(2): the
+	// C library may lack the wrappers.
+	int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+	if (fd == -1)
+		return false;
+	bool ended = false;
+	if (syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0) {
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+		    deadline_ - std::chrono::steady_clock::now());
+		struct pollfd exit = { fd, POLLIN, 0 };
+		ended = poll(&exit, 1, static_cast<int>(std::max<long>(0, left.count()))) == 1;
+	}
+	close(fd);
+	return ended;
 }
 
 void

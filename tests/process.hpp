@@ -51,6 +51,9 @@ public:
 	pid_t pid() const { return pid_; }
 	// The program's child, once it exists; -1 if none appears in time.
 	pid_t await_child();
+	// Sends SIGKILL to pid and returns once it has ended, so that it can
+	// no longer write whatever it was blocked on; false if it did not.
+	bool kill_and_await(pid_t pid);
 	// Resumes suspended output, collects the streams, reaps the program
 	// and any child it left behind.
 	Result finish();

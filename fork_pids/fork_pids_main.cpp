@@ -1,0 +1,32 @@
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+int
+main()
+{
+	// On a pipe or a file this line is still buffered at fork, so both
+	// processes carry it and each writes it out when it exits.
+	printf("all'inizio sono il processo genitore con pid %d\n", getpid());
+	pid_t pid = fork();
+	if (pid == -1) {
+		perror("fork");
+		exit(1);
+	}
+	if (pid == 0) {
+		printf("sono il processo figlio con pid %d e genitore %d\n",
+		    getpid(), getppid());
+		exit(0);
+	}
+
+	printf("sono il processo genitore con pid %d e genitore %d\n", getpid(),
+	    getppid());
+	if (wait(nullptr) == -1) {
+		perror("wait");
+		exit(1);
+	}
+	return 0;
+}
