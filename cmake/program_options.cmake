@@ -1,15 +1,59 @@
-# Settings every program carries: the language level, warnings, and a link
-# that keeps only the libraries a program really uses, so that it depends on
-# the C library alone under g++ and clang++ alike.
+# Settings every program carries: the language level, warnings, the
+# hardening that distributions give their packages, and a link that keeps
+# only the libraries a program really uses, so that it depends on the C
+# library alone under g++ and clang++ alike.
+include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
+include(CheckPIESupported)
+include(cmake/sanitizers.cmake)
 
 set(CMAKE_CXX_EXTENSIONS OFF)
+check_pie_supported()
 
 add_library(program_options INTERFACE)
 target_compile_features(program_options INTERFACE cxx_std_17)
 target_compile_options(program_options INTERFACE -Wall -Wextra -Wpedantic)
+target_link_libraries(program_options INTERFACE sanitizers)
+set_property(TARGET program_options PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
 
-check_linker_flag(CXX -Wl,--as-needed HAVE_AS_NEEDED)
-if(HAVE_AS_NEEDED)
-	target_link_options(program_options INTERFACE -Wl,--as-needed)
+foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+	string(MAKE_C_IDENTIFIER "HAVE${flag}" have)
+	check_cxx_compiler_flag(${flag} ${have})
+	if(${have})
+		target_compile_options(program_options INTERFACE ${flag})
+	endif()
+endforeach()
+# Fortified calls need the optimizer; the compiler may have its own level.
+set(fortify -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+target_compile_options(program_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:${fortify}>)
+
+# Whether this compiler and C library fortify printf in C++ at all (glibc
+# before 2.40 does it for g++ only); where they do, the tests demand it.
+if(NOT DEFINED PRINTF_FORTIFIED)
+	set(probe ${CMAKE_BINARY_DIR}/printf_fortified)
+	file(WRITE ${probe}.cpp [[
+#undef _FORTIFY_SOURCE
+#define _FORTIFY_SOURCE 2
+#include <stdio.h>
+int main(int n, char **) { printf("%d\n", n); }
+]])
+	try_compile(built ${probe} SOURCES ${probe}.cpp
+		COMPILE_DEFINITIONS -O2 COPY_FILE ${probe}.out)
+	set(found "")
+	if(built)
+		file(STRINGS ${probe}.out found REGEX __printf_chk)
+	endif()
+	if(found)
+		set(PRINTF_FORTIFIED ON CACHE INTERNAL "")
+	else()
+		set(PRINTF_FORTIFIED OFF CACHE INTERNAL "")
+	endif()
 endif()
+
+foreach(flag -Wl,--as-needed -Wl,-z,relro -Wl,-z,now)
+	string(MAKE_C_IDENTIFIER "HAVE${flag}" have)
+	check_linker_flag(CXX ${flag} ${have})
+	if(${have})
+		target_link_options(program_options INTERFACE ${flag})
+	endif()
+endforeach()

@@ -1,16 +1,21 @@
-// Reads what the dynamic linker would see in a built program.
+// Reads what the loader and the dynamic linker would see in a built program.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
 namespace elf {
 
 struct Program {
-	std::vector<std::string> needed; // DT_NEEDED, in order
+	bool position_independent = false; // ET_DYN marked DF_1_PIE
+	bool relro = false;                // has a PT_GNU_RELRO segment
+	bool bind_now = false;             // DF_BIND_NOW or DF_1_NOW
+	std::vector<std::string> needed;   // DT_NEEDED, in order
+	std::set<std::string> imports;     // undefined dynamic symbols
 };
 
-// Throws std::runtime_error when path is not a 64-bit ELF file.
+// Throws std::runtime_error when path is not a well-formed 64-bit ELF file.
 Program read(const std::string &path);
 
 } // namespace elf

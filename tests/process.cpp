@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -71,8 +72,8 @@ copy_for_unprivileged(const std::string &program)
 // Only async-signal-safe calls between fork and exec; the step that fails
 // sends its errno back through report.
 [[noreturn]] void
-start_child(const char *path, char *const argv[], int in, int out, int err,
-    int report, const Options &options)
+start_child(const char *path, char *const argv[], char *const envp[], int in,
+    int out, int err, int report, const Options &options)
 {
 	int step = 0;
 	auto attempt = [&](bool ok) {
@@ -104,7 +105,7 @@ start_child(const char *path, char *const argv[], int in, int out, int err,
 		struct rlimit one = { 1, 1 };
 		attempt(setrlimit(RLIMIT_NPROC, &one) == 0);
 	}
-	execv(path, argv);
+	execve(path, argv, envp);
 	attempt(false);
 	_exit(127);
 }
@@ -166,6 +167,24 @@ Process::Process(const std::string &program, const Options &options)
 		argv.push_back(word.data());
 	argv.push_back(nullptr);
 
+	std::vector<std::string> variables;
+	for (char **v = environ; *v != nullptr; ++v)
+		variables.emplace_back(*v);
+	if (options.fork_refused) {
+		// A sanitized program's leak check at exit needs a thread, which
+		// the process limit of 1 refuses; it fails the run if it cannot.
+		auto asan = std::find_if(variables.begin(), variables.end(),
+		    [](const std::string &v) { return v.rfind("ASAN_OPTIONS=", 0) == 0; });
+		if (asan == variables.end())
+			variables.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+		else
+			*asan += ":detect_leaks=0";
+	}
+	std::vector<char *> envp;
+	for (std::string &variable : variables)
+		envp.push_back(variable.data());
+	envp.push_back(nullptr);
+
 	int in = check(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
 	int child_out = -1;
 	switch (options.output) {
@@ -218,8 +237,8 @@ Process::Process(const std::string &program, const Options &options)
 
 	pid_ = check(fork(), "fork");
 	if (pid_ == 0)
-		start_child(argv[0], argv.data(), in, child_out, err_ends[1],
-		    report[1], options);
+		start_child(argv[0], argv.data(), envp.data(), in, child_out,
+		    err_ends[1], report[1], options);
 	setpgid(pid_, pid_); // in both processes: no race with kill_all()
 	close(in);
 	close(child_out);

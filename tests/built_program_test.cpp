@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "elf.hpp"
+
+namespace {
+
+struct Program {
+	const char *name;
+	const char *path;
+};
+
+void
+PrintTo(const Program &p, std::ostream *os)
+{
+	*os << p.path;
+}
+
+// What the dynamic linker sees in a program as it is shipped; a sanitized
+// build brings its own runtime libraries and interceptors.
+class BuiltProgram : public testing::TestWithParam<Program> {
+protected:
+	void
+	SetUp() override
+	{
+#if !defined(__linux__) || !defined(__GLIBC__)
+		GTEST_SKIP() << "reads the dynamic section of a glibc ELF program";
+#elif defined(SANITIZED)
+		GTEST_SKIP() << "built with sanitizers";
+#endif
+	}
+};
+
+TEST_P(BuiltProgram, NeedsOnlyTheCLibrary)
+{
+	EXPECT_EQ(elf::read(GetParam().path).needed,
+	    std::vector<std::string>{ "libc.so.6" });
+}
+
+TEST_P(BuiltProgram, IsHardened)
+{
+	elf::Program program = elf::read(GetParam().path);
+	EXPECT_TRUE(program.position_independent) << "not a PIE";
+	EXPECT_TRUE(program.relro) << "no PT_GNU_RELRO";
+	EXPECT_TRUE(program.bind_now) << "no BIND_NOW: RELRO is only partial";
+#ifdef PRINTF_FORTIFIED
+	EXPECT_TRUE(program.imports.count("__printf_chk"))
+	    << "printf is not fortified";
+	EXPECT_FALSE(program.imports.count("printf")) << "an unfortified printf";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BuiltProgram,
+    testing::Values(Program{ "fork_wait", FORK_WAIT },
+	Program{ "fork_pids", FORK_PIDS }),
+    [](const testing::TestParamInfo<Program> &info) { return info.param.name; });
+
+} // namespace
