@@ -14,10 +14,11 @@ main()
 		exit(1);
 	}
 	if (pid == 0) {
-		// _exit, not exit: on a pipe or a file the line is still buffered
-		// and dies with the child, which is what this program shows.
-		printf("[figlio] termina con codice 25 PID=%d PPID=%d\n", getpid(),
-		    getppid());
+		// _exit, not exit: on a pipe or a file the line is still
+		// buffered and dies with the child, which is what this program
+		// shows.
+		printf("[figlio] termina con codice 25 PID=%d PPID=%d\n",
+		    getpid(), getppid());
 		_exit(25);
 	}
 

@@ -15,18 +15,24 @@ struct Program {
 void
 PrintTo(const Program &p, std::ostream *os)
 {
-	*os << p.path;
+	*os << p.name << " at " << p.path;
+}
+
+std::string
+program_name(const testing::TestParamInfo<Program> &info)
+{
+	return info.param.name;
 }
 
 // What the dynamic linker sees in a program as it is shipped; a sanitized
 // build brings its own runtime libraries and interceptors.
 class BuiltProgram : public testing::TestWithParam<Program> {
 protected:
-	void
-	SetUp() override
+	void SetUp() override
 	{
 #if !defined(__linux__) || !defined(__GLIBC__)
-		GTEST_SKIP() << "reads the dynamic section of a glibc ELF program";
+		GTEST_SKIP()
+		    << "reads the dynamic section of a glibc ELF program";
 #elif defined(SANITIZED)
 		GTEST_SKIP() << "built with sanitizers";
 #endif
@@ -48,13 +54,14 @@ TEST_P(BuiltProgram, IsHardened)
 #ifdef PRINTF_FORTIFIED
 	EXPECT_TRUE(program.imports.count("__printf_chk"))
 	    << "printf is not fortified";
-	EXPECT_FALSE(program.imports.count("printf")) << "an unfortified printf";
+	EXPECT_FALSE(program.imports.count("printf"))
+	    << "an unfortified printf";
 #endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BuiltProgram,
-    testing::Values(Program{ "fork_wait", FORK_WAIT },
-	Program{ "fork_pids", FORK_PIDS }),
-    [](const testing::TestParamInfo<Program> &info) { return info.param.name; });
+    testing::Values(
+	Program{ "fork_wait", FORK_WAIT }, Program{ "fork_pids", FORK_PIDS }),
+    program_name);
 
 } // namespace

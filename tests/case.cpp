@@ -12,6 +12,12 @@ PrintTo(const Case &c, std::ostream *os)
 }
 
 std::string
+case_name(const testing::TestParamInfo<Case> &info)
+{
+	return info.param.name;
+}
+
+std::string
 error_line(const char *call, int error)
 {
 	return std::string(call) + ": " + std::strerror(error) + "\n";
@@ -31,10 +37,10 @@ run_case(const std::string &program, const Case &c)
 testing::AssertionResult
 matches_output(const std::string &pattern, const harness::Result &result)
 {
-	std::string expected = std::regex_replace(pattern, std::regex("<pid>"),
-	    std::to_string(result.pid));
-	expected = std::regex_replace(expected, std::regex("<ppid>"),
-	    std::to_string(getpid()));
+	std::string expected = std::regex_replace(
+	    pattern, std::regex("<pid>"), std::to_string(result.pid));
+	expected = std::regex_replace(
+	    expected, std::regex("<ppid>"), std::to_string(getpid()));
 	std::smatch match;
 	if (!std::regex_match(result.out, match, std::regex(expected)))
 		return testing::AssertionFailure()
@@ -48,8 +54,8 @@ matches_output(const std::string &pattern, const harness::Result &result)
 			child = match[i];
 		if (match[i] != child || child == std::to_string(result.pid))
 			return testing::AssertionFailure()
-			    << "the child's pid differs from line to line, or is "
-			       "the program's own\n"
+			    << "the child's pid is not the same in every line, "
+			       "or is the program's own\n"
 			    << result;
 	}
 	return testing::AssertionSuccess();

@@ -17,6 +17,7 @@ struct Case {
 };
 
 void PrintTo(const Case &c, std::ostream *os);
+std::string case_name(const testing::TestParamInfo<Case> &info);
 
 // What perror(call) prints for error.
 std::string error_line(const char *call, int error);
@@ -28,5 +29,5 @@ void run_case(const std::string &program, const Case &c);
 // stands for the program's process ID and <ppid> for the test process's.
 // Every capture group is the pid of the program's one child, so all that
 // matched must agree, and none may be the program's own.
-testing::AssertionResult matches_output(const std::string &pattern,
-    const harness::Result &result);
+testing::AssertionResult matches_output(
+    const std::string &pattern, const harness::Result &result);

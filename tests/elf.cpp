@@ -20,18 +20,17 @@ public:
 	}
 
 	template <typename T>
-	T
-	at(std::size_t offset) const
+	T at(std::size_t offset) const
 	{
-		if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T))
+		if (offset > bytes_.size() ||
+		    bytes_.size() - offset < sizeof(T))
 			bad("truncated");
 		T value;
 		std::memcpy(&value, bytes_.data() + offset, sizeof value);
 		return value;
 	}
 
-	std::string
-	string(const Elf64_Shdr &table, std::size_t index) const
+	std::string string(const Elf64_Shdr &table, std::size_t index) const
 	{
 		std::size_t offset = table.sh_offset + index;
 		if (index >= table.sh_size || offset >= bytes_.size())
@@ -39,8 +38,7 @@ public:
 		return bytes_.c_str() + offset;
 	}
 
-	[[noreturn]] void
-	bad(const char *why) const
+	[[noreturn]] void bad(const char *why) const
 	{
 		throw std::runtime_error(path_ + ": " + why);
 	}
@@ -63,39 +61,50 @@ read(const std::string &path)
 
 	Program program;
 	for (std::size_t i = 0; i < header.e_phnum; ++i) {
-		auto segment = image.at<Elf64_Phdr>(header.e_phoff + i * header.e_phentsize);
+		auto segment = image.at<Elf64_Phdr>(
+		    header.e_phoff + i * header.e_phentsize);
 		if (segment.p_type == PT_GNU_RELRO)
 			program.relro = true;
 	}
 
 	std::vector<Elf64_Shdr> sections;
 	for (std::size_t i = 0; i < header.e_shnum; ++i)
-		sections.push_back(image.at<Elf64_Shdr>(header.e_shoff + i * header.e_shentsize));
+		sections.push_back(image.at<Elf64_Shdr>(
+		    header.e_shoff + i * header.e_shentsize));
 	for (const Elf64_Shdr &section : sections) {
 		if (section.sh_link >= sections.size())
 			continue;
 		const Elf64_Shdr &strings = sections[section.sh_link];
 		if (section.sh_type == SHT_DYNAMIC) {
-			for (std::size_t off = 0; off + sizeof(Elf64_Dyn) <= section.sh_size;
+			for (std::size_t off = 0;
+			     off + sizeof(Elf64_Dyn) <= section.sh_size;
 			     off += sizeof(Elf64_Dyn)) {
-				auto entry = image.at<Elf64_Dyn>(section.sh_offset + off);
+				auto entry = image.at<Elf64_Dyn>(
+				    section.sh_offset + off);
 				if (entry.d_tag == DT_NEEDED)
-					program.needed.push_back(image.string(strings, entry.d_un.d_val));
-				else if (entry.d_tag == DT_FLAGS && (entry.d_un.d_val & DF_BIND_NOW) != 0)
+					program.needed.push_back(image.string(
+					    strings, entry.d_un.d_val));
+				else if (entry.d_tag == DT_FLAGS &&
+				    (entry.d_un.d_val & DF_BIND_NOW) != 0)
 					program.bind_now = true;
 				else if (entry.d_tag == DT_FLAGS_1) {
 					if ((entry.d_un.d_val & DF_1_NOW) != 0)
 						program.bind_now = true;
 					if ((entry.d_un.d_val & DF_1_PIE) != 0)
-						program.position_independent = header.e_type == ET_DYN;
+						program.position_independent =
+						    header.e_type == ET_DYN;
 				}
 			}
 		} else if (section.sh_type == SHT_DYNSYM) {
-			for (std::size_t off = 0; off + sizeof(Elf64_Sym) <= section.sh_size;
+			for (std::size_t off = 0;
+			     off + sizeof(Elf64_Sym) <= section.sh_size;
 			     off += sizeof(Elf64_Sym)) {
-				auto symbol = image.at<Elf64_Sym>(section.sh_offset + off);
-				if (symbol.st_shndx == SHN_UNDEF && symbol.st_name != 0)
-					program.imports.insert(image.string(strings, symbol.st_name));
+				auto symbol = image.at<Elf64_Sym>(
+				    section.sh_offset + off);
+				if (symbol.st_shndx == SHN_UNDEF &&
+				    symbol.st_name != 0)
+					program.imports.insert(image.string(
+					    strings, symbol.st_name));
 			}
 		}
 	}

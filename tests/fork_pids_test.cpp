@@ -10,9 +10,9 @@
 
 namespace {
 
-using harness::Output;
 using harness::ignoring_sigchld;
 using harness::on;
+using harness::Output;
 using harness::refusing_fork;
 using harness::with_arguments;
 
@@ -25,13 +25,13 @@ const std::string parent_line =
 
 // On a terminal each line is out as it is printed, and nothing orders the
 // parent's line against the child's.
-const std::string on_terminal =
-    opening_line + "(?:" + parent_line + child_line + "|" + child_line +
-    parent_line + ")";
+const std::string on_terminal = opening_line + "(?:" + parent_line +
+    child_line + "|" + child_line + parent_line + ")";
 // On a pipe or a file the opening line is still buffered at fork, so each
 // process writes it out again with its own line, the child first since the
 // parent flushes only after wait.
-const std::string buffered = opening_line + child_line + opening_line + parent_line;
+const std::string buffered =
+    opening_line + child_line + opening_line + parent_line;
 
 class ForkPids : public testing::TestWithParam<Case> {};
 
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Situations, ForkPids,
 	    on_terminal, "", 0 },
 	Case{ "arguments_pipe", with_arguments(on(Output::pipe)), buffered, "",
 	    0 }),
-    [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
+    case_name);
 
 // In a full pipe the child blocks in the write that its exit(0) makes, so
 // it is killed for certain before its line gets out.

@@ -10,9 +10,9 @@
 
 namespace {
 
-using harness::Output;
 using harness::ignoring_sigchld;
 using harness::on;
+using harness::Output;
 using harness::refusing_fork;
 using harness::with_arguments;
 
@@ -32,8 +32,8 @@ INSTANTIATE_TEST_SUITE_P(Situations, ForkWait,
     testing::Values(
 	// On a terminal the child's line is out before its _exit; on a pipe
 	// or a file it is still in the buffer that _exit throws away.
-	Case{ "terminal", on(Output::terminal), child_line + parent_line, "",
-	    0 },
+	Case{
+	    "terminal", on(Output::terminal), child_line + parent_line, "", 0 },
 	Case{ "pipe", on(Output::pipe), parent_line, "", 0 },
 	Case{ "file", on(Output::file), parent_line, "", 0 },
 	Case{ "fork_refused_terminal", refusing_fork(on(Output::terminal)), "",
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Situations, ForkWait,
 	    child_line + parent_line, "", 0 },
 	Case{ "arguments_pipe", with_arguments(on(Output::pipe)), parent_line,
 	    "", 0 }),
-    [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
+    case_name);
 
 // The child blocks in its write to the suspended terminal, so it is
 // killed for certain before its _exit.

@@ -26,7 +26,7 @@ struct Options {
 	bool fork_refused = false;
 	// The kernel then reaps the program's children itself.
 	bool sigchld_ignored = false;
-	std::chrono::milliseconds limit{10000};
+	std::chrono::milliseconds limit{ 10000 };
 };
 
 struct Result {
@@ -39,7 +39,7 @@ struct Result {
 	std::vector<pid_t> left_behind; // children the program did not reap
 };
 
-std::ostream &operator<<(std::ostream &, const Result &);
+std::ostream &operator<<(std::ostream &os, const Result &r);
 
 class Process {
 public:
@@ -59,14 +59,16 @@ public:
 	Result finish();
 
 private:
-	void kill_all();
+	// SIGKILL to the program, its group and every child of ours.
+	void kill_all() const noexcept;
 
 	Options options_;
 	std::chrono::steady_clock::time_point deadline_;
 	std::string copy_; // of the program, for the unprivileged user
+	std::string copy_dir_;
 	pid_t pid_ = -1;
-	int out_ = -1;     // read end, pty master or file
-	int slave_ = -1;   // kept only while output is suspended
+	int out_ = -1;   // read end, pty master or file
+	int slave_ = -1; // kept only while output is suspended
 	int err_ = -1;
 	std::size_t filler_ = 0;
 	bool finished_ = false;
