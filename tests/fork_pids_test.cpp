@@ -11,6 +11,7 @@
 namespace {
 
 using harness::ignoring_sigchld;
+using harness::killing_child;
 using harness::on;
 using harness::Output;
 using harness::refusing_fork;
@@ -58,24 +59,11 @@ INSTANTIATE_TEST_SUITE_P(Situations, ForkPids,
 	Case{ "arguments_terminal", with_arguments(on(Output::terminal)),
 	    on_terminal, "", 0 },
 	Case{ "arguments_pipe", with_arguments(on(Output::pipe)), buffered, "",
-	    0 }),
+	    0 },
+	// In a full pipe the child blocks in the write that its exit(0)
+	// makes, so it is killed for certain before its line gets out.
+	Case{ "child_killed", killing_child(on(Output::full_pipe)),
+	    opening_line + parent_line, "", 0 }),
     case_name);
-
-// In a full pipe the child blocks in the write that its exit(0) makes, so
-// it is killed for certain before its line gets out.
-TEST(ForkPidsChildKilled, ParentStillSucceeds)
-{
-	harness::Process p(FORK_PIDS, on(Output::full_pipe));
-	pid_t child = p.await_child();
-	ASSERT_NE(child, -1) << "no child appeared";
-	ASSERT_TRUE(p.kill_and_await(child));
-	harness::Result r = p.finish();
-
-	ASSERT_FALSE(r.timed_out) << r;
-	EXPECT_TRUE(r.left_behind.empty()) << r;
-	EXPECT_TRUE(matches_output(opening_line + parent_line, r));
-	EXPECT_EQ(r.err, "") << r;
-	EXPECT_EQ(r.exit_code, 0) << r;
-}
 
 } // namespace

@@ -11,6 +11,7 @@
 namespace {
 
 using harness::ignoring_sigchld;
+using harness::killing_child;
 using harness::on;
 using harness::Output;
 using harness::refusing_fork;
@@ -48,24 +49,11 @@ INSTANTIATE_TEST_SUITE_P(Situations, ForkWait,
 	Case{ "arguments_terminal", with_arguments(on(Output::terminal)),
 	    child_line + parent_line, "", 0 },
 	Case{ "arguments_pipe", with_arguments(on(Output::pipe)), parent_line,
+	    "", 0 },
+	// The child blocks in its write to the suspended terminal, so it is
+	// killed for certain before its _exit.
+	Case{ "child_killed", killing_child(on(Output::stopped_terminal)), "",
 	    "", 0 }),
     case_name);
-
-// The child blocks in its write to the suspended terminal, so it is
-// killed for certain before its _exit.
-TEST(ForkWaitChildKilled, ParentPrintsNothing)
-{
-	harness::Process p(FORK_WAIT, on(Output::stopped_terminal));
-	pid_t child = p.await_child();
-	ASSERT_NE(child, -1) << "no child appeared";
-	ASSERT_TRUE(p.kill_and_await(child));
-	harness::Result r = p.finish();
-
-	ASSERT_FALSE(r.timed_out) << r;
-	EXPECT_TRUE(r.left_behind.empty()) << r;
-	EXPECT_EQ(r.out, "") << r;
-	EXPECT_EQ(r.err, "") << r;
-	EXPECT_EQ(r.exit_code, 0) << r;
-}
 
 } // namespace

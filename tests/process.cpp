@@ -443,7 +443,14 @@ Process::finish()
 Result
 run(const std::string &program, const Options &options)
 {
-	return Process(program, options).finish();
+	Process process(program, options);
+	if (options.child_killed) {
+		pid_t child = process.await_child();
+		if (child == -1 || !process.kill_and_await(child))
+			throw std::runtime_error(
+			    program + ": no child to kill");
+	}
+	return process.finish();
 }
 
 Options
@@ -472,6 +479,13 @@ Options
 with_arguments(Options options)
 {
 	options.args = { "-x", "--", "extra" };
+	return options;
+}
+
+Options
+killing_child(Options options)
+{
+	options.child_killed = true;
 	return options;
 }
 

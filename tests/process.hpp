@@ -26,6 +26,10 @@ struct Options {
 	bool fork_refused = false;
 	// The kernel then reaps the program's children itself.
 	bool sigchld_ignored = false;
+	// SIGKILL to the program's child once it appears. With an output that
+	// holds the child's write back (stopped_terminal, full_pipe), it dies
+	// before that write, and so before it can exit.
+	bool child_killed = false;
 	std::chrono::milliseconds limit{ 10000 };
 };
 
@@ -81,6 +85,7 @@ Options on(Output output);
 Options refusing_fork(Options options);
 Options ignoring_sigchld(Options options);
 Options with_arguments(Options options);
+Options killing_child(Options options);
 
 // Live processes whose parent is ppid, found through /proc.
 std::vector<pid_t> children_of(pid_t ppid);
