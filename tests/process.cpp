@@ -227,9 +227,10 @@ Process::Process(const std::string &program, const Options &options)
       deadline_(std::chrono::steady_clock::now() + options.limit)
 {
 	std::string path = program;
-	if (options.fork_refused && geteuid() == 0)
+	if (options.fork_refused && geteuid() == 0) {
 		path = copy_ = copy_for_unprivileged(program);
-	copy_dir_ = copy_.substr(0, copy_.rfind('/'));
+		copy_dir_ = copy_.substr(0, copy_.rfind('/'));
+	}
 
 	std::vector<std::string> words{ path };
 	words.insert(words.end(), options.args.begin(), options.args.end());

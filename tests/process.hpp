@@ -52,7 +52,6 @@ public:
 	Process(const Process &) = delete;
 	Process &operator=(const Process &) = delete;
 
-	pid_t pid() const { return pid_; }
 	// The program's child, once it exists; -1 if none appears in time.
 	pid_t await_child();
 	// Sends SIGKILL to pid and returns once it has ended, so that it can
