@@ -197,6 +197,17 @@ make_raw(int fd)
 	check(tcsetattr(fd, TCSANOW, &mode), "tcsetattr");
 }
 
+// Killed any earlier, the child could be anywhere: before its write, or
+// in the exit of a runtime (a sanitizer's) whose helper would outlive it.
+bool
+blocked_in_write(pid_t pid)
+{
+	// While a process sleeps in a system call, its number comes first.
+	std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+	std::string number;
+	return syscall >> number && number == std::to_string(SYS_write);
+}
+
 } // namespace
 
 std::vector<pid_t>
@@ -349,12 +360,14 @@ Process::~Process()
 }
 
 pid_t
-Process::await_child()
+Process::await_writing_child()
 {
 	while (std::chrono::steady_clock::now() < deadline_) {
 		std::vector<pid_t> children = children_of(pid_);
-		if (!children.empty())
-			return children.front();
+		auto writing = std::find_if(
+		    children.begin(), children.end(), blocked_in_write);
+		if (writing != children.end())
+			return *writing;
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	return -1;
@@ -446,10 +459,10 @@ run(const std::string &program, const Options &options)
 {
 	Process process(program, options);
 	if (options.child_killed) {
-		pid_t child = process.await_child();
+		pid_t child = process.await_writing_child();
 		if (child == -1 || !process.kill_and_await(child))
 			throw std::runtime_error(
-			    program + ": no child to kill");
+			    program + ": no child blocked in write to kill");
 	}
 	return process.finish();
 }

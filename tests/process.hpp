@@ -26,9 +26,9 @@ struct Options {
 	bool fork_refused = false;
 	// The kernel then reaps the program's children itself.
 	bool sigchld_ignored = false;
-	// SIGKILL to the program's child once it appears. With an output that
-	// holds the child's write back (stopped_terminal, full_pipe), it dies
-	// before that write, and so before it can exit.
+	// SIGKILL to the program's child once it is blocked in write(2), which
+	// takes an output that holds the write back (stopped_terminal,
+	// full_pipe): it dies before its bytes get out and before it exits.
 	bool child_killed = false;
 	std::chrono::milliseconds limit{ 10000 };
 };
@@ -52,8 +52,9 @@ public:
 	Process(const Process &) = delete;
 	Process &operator=(const Process &) = delete;
 
-	// The program's child, once it exists; -1 if none appears in time.
-	pid_t await_child();
+	// The program's child, once it is blocked in write(2); -1 if none is
+	// in time.
+	pid_t await_writing_child();
 	// Sends SIGKILL to pid and returns once it has ended, so that it can
 	// no longer write whatever it was blocked on; false if it did not.
 	bool kill_and_await(pid_t pid);
