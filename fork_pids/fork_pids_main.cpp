@@ -1,3 +1,5 @@
+// Shows a parent and the child it forks report their process IDs, and a
+// buffered line that fork copies into the child; see fork_pids(1).
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -19,6 +21,11 @@ main()
 	if (pid == 0) {
 		printf("sono il processo figlio con pid %d e genitore %d\n",
 		    getpid(), getppid());
+		// The flush that exit would do, checked.
+		if (fflush(stdout) == EOF || ferror(stdout) != 0) {
+			perror("write");
+			exit(1);
+		}
 		exit(0);
 	}
 
@@ -26,6 +33,11 @@ main()
 	    getppid());
 	if (wait(nullptr) == -1) {
 		perror("wait");
+		exit(1);
+	}
+	// The flush that returning from main would do, checked.
+	if (fflush(stdout) == EOF || ferror(stdout) != 0) {
+		perror("write");
 		exit(1);
 	}
 	return 0;

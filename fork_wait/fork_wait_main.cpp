@@ -1,3 +1,5 @@
+// Shows an exit code travel from a child to its parent through the wait
+// status, and a buffered line die with the child's _exit; see fork_wait(1).
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -31,5 +33,11 @@ main()
 	if (WIFEXITED(status))
 		printf("[genitore] codice figlio %d PID=%d, CHILD_PID=%d\n",
 		    WEXITSTATUS(status), getpid(), child);
+	// The flush that returning from main would do, checked: output is
+	// all this program makes.
+	if (fflush(stdout) == EOF || ferror(stdout) != 0) {
+		perror("write");
+		exit(1);
+	}
 	return 0;
 }

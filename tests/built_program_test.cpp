@@ -4,12 +4,17 @@
 #include <vector>
 
 #include "elf.hpp"
+#include "under_test.hpp"
 
 namespace {
 
 struct Program {
 	const char *name;
 	const char *path;
+	// -fstack-protector-strong guards only functions with arrays or
+	// locals whose address is taken: fork_wait's status word, given to
+	// wait. fork_pids has none, and is the same built with it or without.
+	bool stack_protected; // cppcheck-suppress unusedStructMember
 };
 
 void
@@ -30,6 +35,9 @@ class BuiltProgram : public testing::TestWithParam<Program> {
 protected:
 	void SetUp() override
 	{
+		std::string skip = under_test::not_own_build();
+		if (!skip.empty())
+			GTEST_SKIP() << skip;
 #if !defined(__linux__) || !defined(__GLIBC__)
 		GTEST_SKIP()
 		    << "reads the dynamic section of a glibc ELF program";
@@ -51,6 +59,10 @@ TEST_P(BuiltProgram, IsHardened)
 	EXPECT_TRUE(program.position_independent) << "not a PIE";
 	EXPECT_TRUE(program.relro) << "no PT_GNU_RELRO";
 	EXPECT_TRUE(program.bind_now) << "no BIND_NOW: RELRO is only partial";
+	if (GetParam().stack_protected) {
+		EXPECT_TRUE(program.imports.count("__stack_chk_fail"))
+		    << "no stack protector";
+	}
 #ifdef PRINTF_FORTIFIED
 	EXPECT_TRUE(program.imports.count("__printf_chk"))
 	    << "printf is not fortified";
@@ -61,7 +73,10 @@ TEST_P(BuiltProgram, IsHardened)
 
 INSTANTIATE_TEST_SUITE_P(Programs, BuiltProgram,
     testing::Values(
-	Program{ "fork_wait", FORK_WAIT }, Program{ "fork_pids", FORK_PIDS }),
+	Program{
+	    .name = "fork_wait", .path = FORK_WAIT, .stack_protected = true },
+	Program{
+	    .name = "fork_pids", .path = FORK_PIDS, .stack_protected = false }),
     program_name);
 
 } // namespace

@@ -1,9 +1,95 @@
 #include "case.hpp"
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <regex>
+#include <exception>
+#include <sstream>
+
+namespace {
+
+std::string
+replaced(std::string text, const std::string &from, const std::string &to)
+{
+	for (std::size_t at = 0;
+	     (at = text.find(from, at)) != std::string::npos; at += to.size())
+		text.replace(at, from.size(), to);
+	return text;
+}
+
+// Whether actual is text, with <child> standing for one and the same pid
+// that is not the program's.
+bool
+matches(const std::string &text, const std::string &actual, pid_t program)
+{
+	static const std::string child_mark = "<child>";
+	const std::string pid = std::to_string(program);
+	std::string child;
+	std::size_t at = 0;
+	for (std::size_t i = 0; i < text.size();) {
+		if (text.compare(i, child_mark.size(), child_mark) == 0) {
+			std::size_t end =
+			    actual.find_first_not_of("0123456789", at);
+			if (end == std::string::npos)
+				end = actual.size();
+			std::string digits = actual.substr(at, end - at);
+			if (digits.empty() || digits == pid ||
+			    (!child.empty() && digits != child))
+				return false;
+			child = digits;
+			at = end;
+			i += child_mark.size();
+		} else if (at < actual.size() && actual[at] == text[i]) {
+			++at;
+			++i;
+		} else
+			return false;
+	}
+	return at == actual.size();
+}
+
+std::string
+expected_end(const Case &c)
+{
+	if (c.signal != 0)
+		return "killed by signal " + std::to_string(c.signal) + " (" +
+		    strsignal(c.signal) + ")";
+	return "exit " + std::to_string(c.status);
+}
+
+// A program that is not there fails at once, saying so, rather than in the
+// middle of a run.
+std::string
+unusable(const std::string &program)
+{
+	struct stat file;
+	if (stat(program.c_str(), &file) != 0)
+		return program + ": " + std::strerror(errno);
+	if (!S_ISREG(file.st_mode))
+		return program + ": not a regular file";
+	if (access(program.c_str(), X_OK) != 0)
+		return program +
+		    ": cannot be executed: " + std::strerror(errno);
+	return "";
+}
+
+void
+compare(std::ostream &report, const char *what, bool same,
+    const std::string &expected, const std::string &actual)
+{
+	report << "  " << what << ": ";
+	if (same)
+		report << actual << ", as expected\n";
+	else
+		report << "expected " << expected << "\n  "
+		       << std::string(std::strlen(what), ' ') << "  actual   "
+		       << actual << "\n";
+}
+
+} // namespace
 
 void
 PrintTo(const Case &c, std::ostream *os)
@@ -23,40 +109,61 @@ error_line(const char *call, int error)
 	return std::string(call) + ": " + std::strerror(error) + "\n";
 }
 
+std::string
+check_case(const std::string &program, const Case &c)
+{
+	std::string cannot = unusable(program);
+	if (!cannot.empty())
+		return cannot + "\n";
+	harness::Result r;
+	try {
+		r = harness::run(program, c.options);
+	} catch (const std::exception &e) {
+		return std::string(c.name) + ": " + e.what() + "\n";
+	}
+
+	std::string pid = std::to_string(r.pid);
+	std::vector<std::string> texts;
+	bool out_ok = false;
+	for (const std::string &text : c.out.texts) {
+		texts.push_back(replaced(replaced(text, "<pid>", pid), "<ppid>",
+		    std::to_string(getpid())));
+		out_ok |= matches(texts.back(), r.out, r.pid);
+	}
+	bool err_ok = r.err == c.err;
+	bool end_ok = !r.timed_out && !r.flooded &&
+	    (c.signal != 0 ? r.signal == c.signal
+			   : r.signal == 0 && r.exit_code == c.status);
+	if (out_ok && err_ok && end_ok && r.left_behind.empty())
+		return "";
+
+	std::ostringstream report;
+	report << program << ", situation " << c.name << ": "
+	       << harness::describe(c.options) << "\n";
+	std::string expected_out;
+	for (const std::string &text : texts)
+		expected_out += (expected_out.empty() ? "" : "\n    or ") +
+		    harness::quoted(text);
+	compare(report, "standard output", out_ok, expected_out,
+	    harness::quoted(r.out));
+	compare(report, "standard error", err_ok, harness::quoted(c.err),
+	    harness::quoted(r.err));
+	compare(report, "status", end_ok, expected_end(c),
+	    harness::describe_end(r));
+	report << "  left behind: ";
+	if (r.left_behind.empty())
+		report << "nothing\n";
+	for (pid_t left : r.left_behind)
+		report << left << ' ';
+	if (!r.left_behind.empty())
+		report << "(unreaped or still running; each was ended)\n";
+	return report.str();
+}
+
 void
 run_case(const std::string &program, const Case &c)
 {
-	harness::Result r = harness::run(program, c.options);
-	ASSERT_FALSE(r.timed_out) << r;
-	EXPECT_TRUE(r.left_behind.empty()) << r;
-	EXPECT_TRUE(matches_output(c.out, r));
-	EXPECT_EQ(r.err, c.err) << r;
-	EXPECT_EQ(r.exit_code, c.status) << r;
-}
-
-testing::AssertionResult
-matches_output(const std::string &pattern, const harness::Result &result)
-{
-	std::string expected = std::regex_replace(
-	    pattern, std::regex("<pid>"), std::to_string(result.pid));
-	expected = std::regex_replace(
-	    expected, std::regex("<ppid>"), std::to_string(getpid()));
-	std::smatch match;
-	if (!std::regex_match(result.out, match, std::regex(expected)))
-		return testing::AssertionFailure()
-		    << "standard output does not match /" << expected << "/\n"
-		    << result;
-	std::string child;
-	for (std::size_t i = 1; i < match.size(); ++i) {
-		if (!match[i].matched)
-			continue;
-		if (child.empty())
-			child = match[i];
-		if (match[i] != child || child == std::to_string(result.pid))
-			return testing::AssertionFailure()
-			    << "the child's pid is not the same in every line, "
-			       "or is the program's own\n"
-			    << result;
-	}
-	return testing::AssertionSuccess();
+	std::string report = check_case(program, c);
+	if (!report.empty())
+		ADD_FAILURE() << report;
 }

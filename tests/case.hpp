@@ -1,19 +1,37 @@
-// One situation a program is put in, and what it must then do.
+// One situation a program is put in, and what it must then do: standard
+// output, standard error and status side by side.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "process.hpp"
+
+// The standard output a case accepts: one text, or any one of several. In
+// each text <pid> stands for the program's process ID, <ppid> for the test
+// process's, and <child> for the pid of the program's one child: the same
+// wherever it stands, and not the program's own.
+// Implicit, so that a row reads .out = text.
+struct Expected {
+	// cppcheck-suppress noExplicitConstructor
+	Expected(const char *text) : texts{ text } {}
+	// cppcheck-suppress noExplicitConstructor
+	Expected(std::string text) : texts{ std::move(text) } {}
+	Expected(std::initializer_list<std::string> any) : texts(any) {}
+	std::vector<std::string> texts;
+};
 
 struct Case {
 	const char *name;
 	harness::Options options;
-	std::string out; // a pattern for matches_output()
+	Expected out;
 	std::string err;
-	int status;
+	int status = -1; // the exit code; -1 when a signal must end it
+	int signal = 0;
 };
 
 void PrintTo(const Case &c, std::ostream *os);
@@ -22,12 +40,9 @@ std::string case_name(const testing::TestParamInfo<Case> &info);
 // What perror(call) prints for error.
 std::string error_line(const char *call, int error);
 
-// Runs the program as the case says and checks all it did.
-void run_case(const std::string &program, const Case &c);
+// Runs the program as the case says; empty if it did all the case asks,
+// else a report of what it did instead, for a person to read.
+std::string check_case(const std::string &program, const Case &c);
 
-// The pattern is an ECMAScript regex for the whole output, in which <pid>
-// stands for the program's process ID and <ppid> for the test process's.
-// Every capture group is the pid of the program's one child, so all that
-// matched must agree, and none may be the program's own.
-testing::AssertionResult matches_output(
-    const std::string &pattern, const harness::Result &result);
+// check_case, as a test's failure.
+void run_case(const std::string &program, const Case &c);

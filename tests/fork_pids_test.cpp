@@ -1,69 +1,146 @@
 #include <gtest/gtest.h>
 
-#include <sys/types.h>
-
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 #include "case.hpp"
+#include "cases.hpp"
 #include "process.hpp"
+#include "under_test.hpp"
 
 namespace {
 
-using harness::ignoring_sigchld;
-using harness::killing_child;
-using harness::on;
 using harness::Output;
-using harness::refusing_fork;
-using harness::with_arguments;
 
 const std::string opening_line =
     "all'inizio sono il processo genitore con pid <pid>\n";
 const std::string child_line =
-    R"(sono il processo figlio con pid (\d+) e genitore <pid>\n)";
+    "sono il processo figlio con pid <child> e genitore <pid>\n";
 const std::string parent_line =
     "sono il processo genitore con pid <pid> e genitore <ppid>\n";
 
 // On a terminal each line is out as it is printed, and nothing orders the
 // parent's line against the child's.
-const std::string on_terminal = opening_line + "(?:" + parent_line +
-    child_line + "|" + child_line + parent_line + ")";
+const Expected on_terminal = { opening_line + parent_line + child_line,
+	opening_line + child_line + parent_line };
 // On a pipe or a file the opening line is still buffered at fork, so each
 // process writes it out again with its own line, the child first since the
 // parent flushes only after wait.
 const std::string buffered =
     opening_line + child_line + opening_line + parent_line;
 
-class ForkPids : public testing::TestWithParam<Case> {};
+class ForkPids : public testing::TestWithParam<Case> {
+protected:
+	void SetUp() override
+	{
+		std::string skip = under_test::not_named("FORK_PIDS");
+		if (!skip.empty())
+			GTEST_SKIP() << skip;
+	}
+};
 
 TEST_P(ForkPids, Reports)
 {
-	run_case(FORK_PIDS, GetParam());
+	run_case(under_test::fork_pids(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Situations, ForkPids,
-    testing::Values(
-	Case{ "terminal", on(Output::terminal), on_terminal, "", 0 },
-	Case{ "pipe", on(Output::pipe), buffered, "", 0 },
-	Case{ "file", on(Output::file), buffered, "", 0 },
-	Case{ "fork_refused_terminal", refusing_fork(on(Output::terminal)),
-	    opening_line, error_line("fork", EAGAIN), 1 },
-	Case{ "fork_refused_pipe", refusing_fork(on(Output::pipe)),
-	    opening_line, error_line("fork", EAGAIN), 1 },
-	// The kernel reaps the child itself, so wait has nothing to collect;
-	// exit(1) still flushes the parent's line.
-	Case{ "wait_fails_terminal", ignoring_sigchld(on(Output::terminal)),
-	    on_terminal, error_line("wait", ECHILD), 1 },
-	Case{ "wait_fails_pipe", ignoring_sigchld(on(Output::pipe)), buffered,
-	    error_line("wait", ECHILD), 1 },
-	Case{ "arguments_terminal", with_arguments(on(Output::terminal)),
-	    on_terminal, "", 0 },
-	Case{ "arguments_pipe", with_arguments(on(Output::pipe)), buffered, "",
-	    0 },
-	// In a full pipe the child blocks in the write that its exit(0)
-	// makes, so it is killed for certain before its line gets out.
-	Case{ "child_killed", killing_child(on(Output::full_pipe)),
-	    opening_line + parent_line, "", 0 }),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Situations, ForkPids, testing::ValuesIn(fork_pids_cases()), case_name);
 
 } // namespace
+
+const std::vector<Case> &
+fork_pids_cases()
+{
+	static const std::vector<Case> cases = {
+		{ .name = "terminal",
+		    .options = { .output = Output::terminal },
+		    .out = on_terminal,
+		    .err = "",
+		    .status = 0 },
+		{ .name = "pipe",
+		    .options = { .output = Output::pipe },
+		    .out = buffered,
+		    .err = "",
+		    .status = 0 },
+		{ .name = "file",
+		    .options = { .output = Output::file },
+		    .out = buffered,
+		    .err = "",
+		    .status = 0 },
+		// exit(1) flushes the opening line.
+		{ .name = "fork_refused_terminal",
+		    .options = { .output = Output::terminal,
+			.fork_refused = true },
+		    .out = opening_line,
+		    .err = error_line("fork", EAGAIN),
+		    .status = 1 },
+		{ .name = "fork_refused_pipe",
+		    .options = { .output = Output::pipe, .fork_refused = true },
+		    .out = opening_line,
+		    .err = error_line("fork", EAGAIN),
+		    .status = 1 },
+		// The kernel reaps the child itself, so wait has nothing to
+		// collect; exit(1) still flushes the parent's line.
+		{ .name = "wait_fails_terminal",
+		    .options = { .output = Output::terminal,
+			.sigchld_ignored = true },
+		    .out = on_terminal,
+		    .err = error_line("wait", ECHILD),
+		    .status = 1 },
+		{ .name = "wait_fails_pipe",
+		    .options = { .output = Output::pipe,
+			.sigchld_ignored = true },
+		    .out = buffered,
+		    .err = error_line("wait", ECHILD),
+		    .status = 1 },
+		{ .name = "arguments_terminal",
+		    .options = { .output = Output::terminal,
+			.args = { "-x", "--", "extra" } },
+		    .out = on_terminal,
+		    .err = "",
+		    .status = 0 },
+		{ .name = "arguments_pipe",
+		    .options = { .output = Output::pipe,
+			.args = { "-x", "--", "extra" } },
+		    .out = buffered,
+		    .err = "",
+		    .status = 0 },
+		// In a full pipe the child blocks in the write that flushes its
+		// buffer, so it is killed for certain before its line gets out.
+		{ .name = "child_killed",
+		    .options = { .output = Output::full_pipe,
+			.child_killed = true },
+		    .out = opening_line + parent_line,
+		    .err = "",
+		    .status = 0 },
+		// Each process reports its own failed write, the child first:
+		// the parent flushes only after wait.
+		{ .name = "write_fails_full_device",
+		    .options = { .output = Output::full_device },
+		    .out = "",
+		    .err = error_line("write", ENOSPC) +
+			error_line("write", ENOSPC),
+		    .status = 1 },
+		{ .name = "write_fails_closed",
+		    .options = { .output = Output::closed },
+		    .out = "",
+		    .err =
+			error_line("write", EBADF) + error_line("write", EBADF),
+		    .status = 1 },
+		{ .name = "write_fails_unread_pipe",
+		    .options = { .output = Output::unread_pipe,
+			.sigpipe_ignored = true },
+		    .out = "",
+		    .err =
+			error_line("write", EPIPE) + error_line("write", EPIPE),
+		    .status = 1 },
+		{ .name = "sigpipe_unread_pipe",
+		    .options = { .output = Output::unread_pipe },
+		    .out = "",
+		    .err = "",
+		    .signal = SIGPIPE },
+	};
+	return cases;
+}

@@ -1,59 +1,133 @@
 #include <gtest/gtest.h>
 
-#include <sys/types.h>
-
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 #include "case.hpp"
+#include "cases.hpp"
 #include "process.hpp"
+#include "under_test.hpp"
 
 namespace {
 
-using harness::ignoring_sigchld;
-using harness::killing_child;
-using harness::on;
 using harness::Output;
-using harness::refusing_fork;
-using harness::with_arguments;
 
 const std::string child_line =
-    R"(\[figlio\] termina con codice 25 PID=(\d+) PPID=<pid>\n)";
+    "[figlio] termina con codice 25 PID=<child> PPID=<pid>\n";
 const std::string parent_line =
-    R"(\[genitore\] codice figlio 25 PID=<pid>, CHILD_PID=(\d+)\n)";
+    "[genitore] codice figlio 25 PID=<pid>, CHILD_PID=<child>\n";
 
-class ForkWait : public testing::TestWithParam<Case> {};
+class ForkWait : public testing::TestWithParam<Case> {
+protected:
+	void SetUp() override
+	{
+		std::string skip = under_test::not_named("FORK_WAIT");
+		if (!skip.empty())
+			GTEST_SKIP() << skip;
+	}
+};
 
 TEST_P(ForkWait, Reports)
 {
-	run_case(FORK_WAIT, GetParam());
+	run_case(under_test::fork_wait(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Situations, ForkWait,
-    testing::Values(
-	// On a terminal the child's line is out before its _exit; on a pipe
-	// or a file it is still in the buffer that _exit throws away.
-	Case{
-	    "terminal", on(Output::terminal), child_line + parent_line, "", 0 },
-	Case{ "pipe", on(Output::pipe), parent_line, "", 0 },
-	Case{ "file", on(Output::file), parent_line, "", 0 },
-	Case{ "fork_refused_terminal", refusing_fork(on(Output::terminal)), "",
-	    error_line("fork", EAGAIN), 1 },
-	Case{ "fork_refused_pipe", refusing_fork(on(Output::pipe)), "",
-	    error_line("fork", EAGAIN), 1 },
-	// The kernel reaps the child itself, so wait has nothing to collect.
-	Case{ "wait_fails_terminal", ignoring_sigchld(on(Output::terminal)),
-	    child_line, error_line("wait", ECHILD), 1 },
-	Case{ "wait_fails_pipe", ignoring_sigchld(on(Output::pipe)), "",
-	    error_line("wait", ECHILD), 1 },
-	Case{ "arguments_terminal", with_arguments(on(Output::terminal)),
-	    child_line + parent_line, "", 0 },
-	Case{ "arguments_pipe", with_arguments(on(Output::pipe)), parent_line,
-	    "", 0 },
-	// The child blocks in its write to the suspended terminal, so it is
-	// killed for certain before its _exit.
-	Case{ "child_killed", killing_child(on(Output::stopped_terminal)), "",
-	    "", 0 }),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Situations, ForkWait, testing::ValuesIn(fork_wait_cases()), case_name);
 
 } // namespace
+
+const std::vector<Case> &
+fork_wait_cases()
+{
+	static const std::vector<Case> cases = {
+		// On a terminal the child's line is out before its _exit; on a
+		// pipe or a file it is still in the buffer that _exit throws
+		// away.
+		{ .name = "terminal",
+		    .options = { .output = Output::terminal },
+		    .out = child_line + parent_line,
+		    .err = "",
+		    .status = 0 },
+		{ .name = "pipe",
+		    .options = { .output = Output::pipe },
+		    .out = parent_line,
+		    .err = "",
+		    .status = 0 },
+		{ .name = "file",
+		    .options = { .output = Output::file },
+		    .out = parent_line,
+		    .err = "",
+		    .status = 0 },
+		{ .name = "fork_refused_terminal",
+		    .options = { .output = Output::terminal,
+			.fork_refused = true },
+		    .out = "",
+		    .err = error_line("fork", EAGAIN),
+		    .status = 1 },
+		{ .name = "fork_refused_pipe",
+		    .options = { .output = Output::pipe, .fork_refused = true },
+		    .out = "",
+		    .err = error_line("fork", EAGAIN),
+		    .status = 1 },
+		// The kernel reaps the child itself, so wait has nothing to
+		// collect.
+		{ .name = "wait_fails_terminal",
+		    .options = { .output = Output::terminal,
+			.sigchld_ignored = true },
+		    .out = child_line,
+		    .err = error_line("wait", ECHILD),
+		    .status = 1 },
+		{ .name = "wait_fails_pipe",
+		    .options = { .output = Output::pipe,
+			.sigchld_ignored = true },
+		    .out = "",
+		    .err = error_line("wait", ECHILD),
+		    .status = 1 },
+		{ .name = "arguments_terminal",
+		    .options = { .output = Output::terminal,
+			.args = { "-x", "--", "extra" } },
+		    .out = child_line + parent_line,
+		    .err = "",
+		    .status = 0 },
+		{ .name = "arguments_pipe",
+		    .options = { .output = Output::pipe,
+			.args = { "-x", "--", "extra" } },
+		    .out = parent_line,
+		    .err = "",
+		    .status = 0 },
+		// The child blocks in its write to the suspended terminal, so
+		// it is killed for certain before its _exit.
+		{ .name = "child_killed",
+		    .options = { .output = Output::stopped_terminal,
+			.child_killed = true },
+		    .out = "",
+		    .err = "",
+		    .status = 0 },
+		// The parent's line is all that is written; the child writes
+		// nothing through a file or a pipe, and still ends with 25.
+		{ .name = "write_fails_full_device",
+		    .options = { .output = Output::full_device },
+		    .out = "",
+		    .err = error_line("write", ENOSPC),
+		    .status = 1 },
+		{ .name = "write_fails_closed",
+		    .options = { .output = Output::closed },
+		    .out = "",
+		    .err = error_line("write", EBADF),
+		    .status = 1 },
+		{ .name = "write_fails_unread_pipe",
+		    .options = { .output = Output::unread_pipe,
+			.sigpipe_ignored = true },
+		    .out = "",
+		    .err = error_line("write", EPIPE),
+		    .status = 1 },
+		{ .name = "sigpipe_unread_pipe",
+		    .options = { .output = Output::unread_pipe },
+		    .out = "",
+		    .err = "",
+		    .signal = SIGPIPE },
+	};
+	return cases;
+}

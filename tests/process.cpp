@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,8 @@ namespace harness {
 namespace {
 
 constexpr uid_t unprivileged = 65534;
+// Enough for parallel runs of two-process programs; a fork loop stops here.
+constexpr rlim_t process_bound = 64;
 
 [[noreturn]] void
 fail(const std::string &what)
@@ -51,24 +54,137 @@ close_fd(int &fd)
 	fd = -1;
 }
 
-// The build tree may be out of that user's reach.
-std::string
-copy_for_unprivileged(const std::string &program)
+bool
+as_root()
 {
-	char dir[] = "/tmp/process-test-XXXXXX";
-	if (mkdtemp(dir) == nullptr)
-		fail("mkdtemp");
-	check(chmod(dir, 0755), "chmod");
-	std::string copy =
-	    std::string(dir) + "/" + program.substr(program.rfind('/') + 1);
-	std::ifstream in(program, std::ios::binary);
-	std::ofstream out(copy, std::ios::binary);
-	out << in.rdbuf();
-	out.close();
-	if (!in || !out)
-		throw std::runtime_error("cannot copy " + program);
-	check(chmod(copy.c_str(), 0755), "chmod");
-	return copy;
+	return geteuid() == 0;
+}
+
+// Where the program's standard output goes, from both sides.
+struct OutputEnds {
+	int ours = -1;   // what the harness reads; -1 for nothing to read
+	int theirs = -1; // the program's descriptor 1; -1 to leave it closed
+	int held = -1;   // a stopped terminal, kept to restart it
+	std::size_t filler = 0;
+};
+
+// Raw, so that the terminal passes the bytes as written: without ONLCR
+// each "\n" would arrive as "\r\n".
+void
+make_raw(int fd)
+{
+	struct termios mode;
+	check(tcgetattr(fd, &mode), "tcgetattr");
+	cfmakeraw(&mode);
+	check(tcsetattr(fd, TCSANOW, &mode), "tcsetattr");
+}
+
+void
+open_terminal(OutputEnds &ends, bool stopped)
+{
+	ends.ours =
+	    check(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
+	check(grantpt(ends.ours), "grantpt");
+	check(unlockpt(ends.ours), "unlockpt");
+	ends.theirs = check(
+	    open(ptsname(ends.ours), O_RDWR | O_NOCTTY | O_CLOEXEC), "ptsname");
+	make_raw(ends.theirs);
+	if (stopped) {
+		check(tcflow(ends.theirs, TCOOFF), "tcflow");
+		ends.held =
+		    check(fcntl(ends.theirs, F_DUPFD_CLOEXEC, 3), "dup");
+	}
+}
+
+// Shrinks the pipe to a page and fills it, so the first write blocks.
+std::size_t
+fill(int fd)
+{
+	check(fcntl(fd, F_SETPIPE_SZ, getpagesize()), "F_SETPIPE_SZ");
+	check(fcntl(fd, F_SETFL, O_NONBLOCK), "F_SETFL");
+	const std::vector<char> page(static_cast<std::size_t>(getpagesize()));
+	std::size_t filled = 0;
+	ssize_t n;
+	while ((n = write(fd, page.data(), page.size())) > 0)
+		filled += static_cast<std::size_t>(n);
+	if (errno != EAGAIN)
+		fail("filling the pipe");
+	check(fcntl(fd, F_SETFL, 0), "F_SETFL");
+	return filled;
+}
+
+OutputEnds
+open_output(Output output)
+{
+	OutputEnds ends;
+	switch (output) {
+	case Output::terminal:
+	case Output::stopped_terminal:
+		open_terminal(ends, output == Output::stopped_terminal);
+		break;
+	case Output::pipe:
+	case Output::full_pipe:
+	case Output::unread_pipe: {
+		int pipe_ends[2];
+		check(pipe2(pipe_ends, O_CLOEXEC), "pipe");
+		ends.ours = pipe_ends[0];
+		ends.theirs = pipe_ends[1];
+		if (output == Output::full_pipe)
+			ends.filler = fill(ends.theirs);
+		if (output == Output::unread_pipe)
+			close_fd(ends.ours);
+		break;
+	}
+	case Output::file: {
+		char name[] = "/tmp/fork-demos-out-XXXXXX";
+		ends.ours = check(mkostemp(name, O_CLOEXEC), "mkostemp");
+		unlink(name);
+		ends.theirs =
+		    check(fcntl(ends.ours, F_DUPFD_CLOEXEC, 3), "dup");
+		break;
+	}
+	case Output::full_device:
+		ends.theirs =
+		    check(open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full");
+		break;
+	case Output::closed:
+		break;
+	}
+	return ends;
+}
+
+// The program reads no environment; it gets a home of its own, and the
+// sanitizers' settings so that a sanitized build runs as the tests say.
+std::vector<std::string>
+environment_for(const Options &options, const std::string &work)
+{
+	std::vector<std::string> variables = { "PATH=/usr/bin:/bin",
+		"HOME=" + work, "TMPDIR=" + work };
+	for (const char *name :
+	    { "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" }) {
+		const char *value = std::getenv(name);
+		std::string setting = value == nullptr ? "" : value;
+		// The leak check at exit needs a thread, which the process
+		// limit of 1 refuses; it fails the run if it cannot.
+		if (options.fork_refused &&
+		    std::strcmp(name, "ASAN_OPTIONS") == 0)
+			setting += setting.empty() ? "detect_leaks=0"
+						   : ":detect_leaks=0";
+		if (!setting.empty())
+			variables.push_back(std::string(name) + "=" + setting);
+	}
+	return variables;
+}
+
+std::vector<char *>
+pointers_to(std::vector<std::string> &words)
+{
+	std::vector<char *> pointers;
+	pointers.reserve(words.size() + 1);
+	std::transform(words.begin(), words.end(), std::back_inserter(pointers),
+	    [](std::string &word) { return word.data(); });
+	pointers.push_back(nullptr);
+	return pointers;
 }
 
 // What the child needs between fork and exec, all made ready before fork.
@@ -76,8 +192,11 @@ struct Start {
 	const char *path;
 	char *const *argv;
 	char *const *envp;
-	int in, out, err;
-	int report; // where a failed step is told, before _exit(127)
+	const char *work;
+	int in, out, err; // out is -1 to leave descriptor 1 closed
+	int report;       // where a failed step is told, before _exit(127)
+	bool drop;        // to uid and gid 65534, under the process bound
+	rlim_t processes; // RLIM_INFINITY to leave the limit as it is
 	const Options *options;
 };
 
@@ -100,26 +219,38 @@ start_child(const Start &s)
 	};
 	attempt(setpgid(0, 0) == 0, "setpgid");
 	attempt(dup2(s.in, STDIN_FILENO) != -1, "dup2");
-	attempt(dup2(s.out, STDOUT_FILENO) != -1, "dup2");
+	if (s.out == -1)
+		close(STDOUT_FILENO);
+	else
+		attempt(dup2(s.out, STDOUT_FILENO) != -1, "dup2");
 	attempt(dup2(s.err, STDERR_FILENO) != -1, "dup2");
 	sigset_t none;
 	sigemptyset(&none);
 	attempt(sigprocmask(SIG_SETMASK, &none, nullptr) == 0, "sigprocmask");
-	attempt(signal(SIGPIPE, SIG_DFL) != SIG_ERR, "signal");
+	attempt(signal(SIGPIPE,
+		    s.options->sigpipe_ignored ? SIG_IGN : SIG_DFL) != SIG_ERR,
+	    "signal");
 	attempt(signal(SIGCHLD,
 		    s.options->sigchld_ignored ? SIG_IGN : SIG_DFL) != SIG_ERR,
 	    "signal");
-	if (s.options->fork_refused) {
-		// Identity first: with the limit already set, the kernel marks
-		// the uid change as over the limit and refuses the exec.
-		if (geteuid() == 0) {
-			attempt(setgroups(0, nullptr) == 0, "setgroups");
-			attempt(setgid(unprivileged) == 0, "setgid");
-			attempt(setuid(unprivileged) == 0, "setuid");
-		}
-		struct rlimit one = { 1, 1 };
-		attempt(setrlimit(RLIMIT_NPROC, &one) == 0, "setrlimit");
+	attempt(chdir(s.work) == 0, "chdir");
+	// Identity first: with the limit already set, the kernel marks the
+	// uid change as over the limit and refuses the exec.
+	if (s.drop) {
+		attempt(setgroups(0, nullptr) == 0, "setgroups");
+		attempt(setgid(unprivileged) == 0, "setgid");
+		attempt(setuid(unprivileged) == 0, "setuid");
 	}
+	if (s.processes != RLIM_INFINITY) {
+		struct rlimit processes = { s.processes, s.processes };
+		attempt(setrlimit(RLIMIT_NPROC, &processes) == 0, "setrlimit");
+	}
+	// A flood into a file or the work folder stops at the bound, and a
+	// crash leaves no core behind.
+	struct rlimit file_size = { output_bound + 1, output_bound + 1 };
+	attempt(setrlimit(RLIMIT_FSIZE, &file_size) == 0, "setrlimit");
+	struct rlimit no_core = { 0, 0 };
+	attempt(setrlimit(RLIMIT_CORE, &no_core) == 0, "setrlimit");
 	execve(s.path, s.argv, s.envp);
 	attempt(false, "execve");
 	_exit(127);
@@ -139,26 +270,27 @@ drain(int &fd, std::string &text)
 		fail("read");
 }
 
+// At most one byte past the bound, which tells that it was passed.
 std::string
-read_all(int fd)
+read_file(int fd)
 {
 	std::string text;
 	char buffer[4096];
 	ssize_t n;
 	off_t at = 0;
-	while ((n = pread(fd, buffer, sizeof buffer, at)) > 0) {
+	while (text.size() <= output_bound &&
+	    (n = pread(fd, buffer, sizeof buffer, at)) > 0) {
 		text.append(buffer, static_cast<std::size_t>(n));
 		at += n;
 	}
-	if (n == -1)
-		fail("pread");
 	return text;
 }
 
-// The test process is a subreaper: whatever a program left unreaped has
-// become its child.
+// The test process is a subreaper: whatever a program left behind, however
+// far it went from the program's group or session, becomes its child once
+// its own parent has ended. Killing level by level reaches them all.
 std::vector<pid_t>
-reap_left_behind()
+end_left_behind()
 {
 	std::vector<pid_t> left;
 	pid_t child;
@@ -177,26 +309,6 @@ reap_left_behind()
 	return left;
 }
 
-std::vector<char *>
-pointers_to(std::vector<std::string> &words)
-{
-	std::vector<char *> pointers;
-	pointers.reserve(words.size() + 1);
-	std::transform(words.begin(), words.end(), std::back_inserter(pointers),
-	    [](std::string &word) { return word.data(); });
-	pointers.push_back(nullptr);
-	return pointers;
-}
-
-void
-make_raw(int fd)
-{
-	struct termios mode;
-	check(tcgetattr(fd, &mode), "tcgetattr");
-	cfmakeraw(&mode);
-	check(tcsetattr(fd, TCSANOW, &mode), "tcsetattr");
-}
-
 // Killed any earlier, the child could be anywhere: before its write, or
 // in the exit of a runtime (a sanitizer's) whose helper would outlive it.
 bool
@@ -208,113 +320,65 @@ blocked_in_write(pid_t pid)
 	return syscall >> number && number == std::to_string(SYS_write);
 }
 
+std::string
+program_name(const std::string &path)
+{
+	return path.substr(path.rfind('/') + 1);
+}
+
 } // namespace
 
-std::vector<pid_t>
-children_of(pid_t ppid)
+Folder::Folder(const std::string &program)
 {
-	std::vector<pid_t> found;
-	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-		const std::string name = entry.path().filename();
-		if (name.find_first_not_of("0123456789") != std::string::npos)
-			continue;
-		std::ifstream stat(entry.path() / "stat");
-		std::string line;
-		if (!std::getline(stat, line))
-			continue; // ended meanwhile
-		// The name in parentheses may hold anything; the fields after
-		// its closing parenthesis are the state and the parent.
-		std::istringstream fields(line.substr(line.rfind(')') + 1));
-		char state = 0;
-		pid_t parent = 0;
-		if (fields >> state >> parent && parent == ppid && state != 'Z')
-			found.push_back(std::stoi(name));
+	char top[] = "/tmp/fork-demos-run-XXXXXX";
+	if (mkdtemp(top) == nullptr)
+		fail("mkdtemp");
+	top_ = top;
+	try {
+		// The build tree may be out of the unprivileged user's reach.
+		check(chmod(top, 0755), "chmod");
+		program_ = top_ + "/" + program_name(program);
+		std::filesystem::copy_file(program, program_);
+		check(chmod(program_.c_str(), 0755), "chmod");
+		work_ = top_ + "/work";
+		check(mkdir(work_.c_str(), 0700), "mkdir");
+		if (as_root())
+			check(chown(work_.c_str(), unprivileged, unprivileged),
+			    "chown");
+	} catch (...) {
+		std::filesystem::remove_all(top_);
+		throw;
 	}
-	return found;
+}
+
+Folder::~Folder()
+{
+	std::error_code ignored;
+	std::filesystem::remove_all(top_, ignored);
 }
 
 Process::Process(const std::string &program, const Options &options)
     : options_(options),
-      deadline_(std::chrono::steady_clock::now() + options.limit)
+      deadline_(std::chrono::steady_clock::now() + options.limit),
+      folder_(program)
 {
-	std::string path = program;
-	if (options.fork_refused && geteuid() == 0) {
-		path = copy_ = copy_for_unprivileged(program);
-		copy_dir_ = copy_.substr(0, copy_.rfind('/'));
-	}
-
-	std::vector<std::string> words{ path };
+	std::vector<std::string> words{ folder_.program() };
 	words.insert(words.end(), options.args.begin(), options.args.end());
 	std::vector<char *> argv = pointers_to(words);
-
-	std::vector<std::string> variables;
-	for (char **v = environ; *v != nullptr; ++v)
-		variables.emplace_back(*v);
-	if (options.fork_refused) {
-		// A sanitized program's leak check at exit needs a thread,
-		// which the process limit of 1 refuses; it fails the run if it
-		// cannot.
-		auto asan = std::find_if(variables.begin(), variables.end(),
-		    [](const std::string &v) {
-			    return v.rfind("ASAN_OPTIONS=", 0) == 0;
-		    });
-		if (asan == variables.end())
-			variables.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-		else
-			*asan += ":detect_leaks=0";
-	}
+	std::vector<std::string> variables =
+	    environment_for(options, folder_.work());
 	std::vector<char *> envp = pointers_to(variables);
+	rlim_t processes = RLIM_INFINITY;
+	if (options.fork_refused)
+		processes = 1;
+	else if (as_root())
+		processes = process_bound;
 
 	int in = check(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
-	int child_out = -1;
-	switch (options.output) {
-	case Output::terminal:
-	case Output::stopped_terminal: {
-		out_ = check(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC),
-		    "posix_openpt");
-		check(grantpt(out_), "grantpt");
-		check(unlockpt(out_), "unlockpt");
-		child_out =
-		    check(open(ptsname(out_), O_RDWR | O_NOCTTY | O_CLOEXEC),
-			"ptsname");
-		make_raw(child_out);
-		if (options.output == Output::stopped_terminal) {
-			check(tcflow(child_out, TCOOFF), "tcflow");
-			slave_ =
-			    check(fcntl(child_out, F_DUPFD_CLOEXEC, 3), "dup");
-		}
-		break;
-	}
-	case Output::pipe:
-	case Output::full_pipe: {
-		int ends[2];
-		check(pipe2(ends, O_CLOEXEC), "pipe");
-		out_ = ends[0];
-		child_out = ends[1];
-		if (options.output == Output::full_pipe) {
-			check(fcntl(child_out, F_SETPIPE_SZ, getpagesize()),
-			    "F_SETPIPE_SZ");
-			check(fcntl(child_out, F_SETFL, O_NONBLOCK), "F_SETFL");
-			const std::vector<char> page(
-			    static_cast<std::size_t>(getpagesize()));
-			ssize_t n;
-			while ((n = write(
-				    child_out, page.data(), page.size())) > 0)
-				filler_ += static_cast<std::size_t>(n);
-			if (errno != EAGAIN)
-				fail("filling the pipe");
-			check(fcntl(child_out, F_SETFL, 0), "F_SETFL");
-		}
-		break;
-	}
-	case Output::file: {
-		char tmpl[] = "/tmp/process-test-out-XXXXXX";
-		out_ = check(mkostemp(tmpl, O_CLOEXEC), "mkostemp");
-		unlink(tmpl);
-		child_out = check(fcntl(out_, F_DUPFD_CLOEXEC, 3), "dup");
-		break;
-	}
-	}
+	OutputEnds output = open_output(options.output);
+	out_ = output.ours;
+	held_ = output.held;
+	filler_ = output.filler;
 	int err_ends[2];
 	check(pipe2(err_ends, O_CLOEXEC), "pipe");
 	err_ = err_ends[0];
@@ -323,11 +387,12 @@ Process::Process(const std::string &program, const Options &options)
 
 	pid_ = check(fork(), "fork");
 	if (pid_ == 0)
-		start_child({ argv[0], argv.data(), envp.data(), in, child_out,
-		    err_ends[1], report[1], &options });
+		start_child({ argv[0], argv.data(), envp.data(),
+		    folder_.work().c_str(), in, output.theirs, err_ends[1],
+		    report[1], as_root(), processes, &options });
 	setpgid(pid_, pid_); // in both processes: no race with kill_all()
 	close(in);
-	close(child_out);
+	close_fd(output.theirs);
 	close(err_ends[1]);
 	close(report[1]);
 
@@ -347,16 +412,11 @@ Process::~Process()
 {
 	if (!finished_) {
 		kill_all();
-		while (waitpid(-1, nullptr, 0) > 0) {
-		}
+		end_left_behind();
 	}
 	close_fd(out_);
-	close_fd(slave_);
+	close_fd(held_);
 	close_fd(err_);
-	if (!copy_.empty()) {
-		unlink(copy_.c_str());
-		rmdir(copy_dir_.c_str());
-	}
 }
 
 pid_t
@@ -368,6 +428,10 @@ Process::await_writing_child()
 		    children.begin(), children.end(), blocked_in_write);
 		if (writing != children.end())
 			return *writing;
+		// Held back itself with no child, the program has none to come:
+		// it never forked, or its child ended without a blocked write.
+		if (children.empty() && blocked_in_write(pid_))
+			return -1;
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	return -1;
@@ -412,9 +476,10 @@ Process::finish()
 {
 	Result result;
 	result.pid = pid_;
-	if (slave_ != -1) {
-		check(tcflow(slave_, TCOON), "tcflow");
-		close_fd(slave_);
+	result.work_dir = folder_.work();
+	if (held_ != -1) {
+		check(tcflow(held_, TCOON), "tcflow");
+		close_fd(held_);
 	}
 	// A file has no end to wait for: it is read once the program is gone.
 	int file = -1;
@@ -431,10 +496,20 @@ Process::finish()
 				result.exit_code = WEXITSTATUS(status);
 			else if (WIFSIGNALED(status))
 				result.signal = WTERMSIG(status);
+			// What still holds the output open is left behind;
+			// it gets a moment, not the whole limit.
+			deadline_ = std::min(deadline_,
+			    std::chrono::steady_clock::now() +
+				std::chrono::milliseconds(500));
 		}
 		if (std::chrono::steady_clock::now() >= deadline_) {
-			result.timed_out = true;
+			if (!reaped)
+				result.timed_out = true;
 			kill_all();
+			if (reaped) {
+				close_fd(out_);
+				close_fd(err_);
+			}
 		}
 		struct pollfd ready[2] = { { out_, POLLIN, 0 },
 			{ err_, POLLIN, 0 } };
@@ -443,13 +518,23 @@ Process::finish()
 			drain(out_, result.out);
 		if (ready[1].revents != 0)
 			drain(err_, result.err);
+		if (result.out.size() > output_bound ||
+		    result.err.size() > output_bound) {
+			result.flooded = true;
+			kill_all();
+			close_fd(out_);
+			close_fd(err_);
+		}
 	}
 	if (file != -1) {
-		result.out = read_all(file);
+		result.out = read_file(file);
 		close(file);
+		result.flooded |= result.out.size() > output_bound;
 	}
 	result.out.erase(0, std::min(filler_, result.out.size()));
-	result.left_behind = reap_left_behind();
+	result.out.resize(std::min(result.out.size(), output_bound));
+	result.err.resize(std::min(result.err.size(), output_bound));
+	result.left_behind = end_left_behind();
 	finished_ = true;
 	return result;
 }
@@ -461,54 +546,123 @@ run(const std::string &program, const Options &options)
 	if (options.child_killed) {
 		pid_t child = process.await_writing_child();
 		if (child == -1 || !process.kill_and_await(child))
-			throw std::runtime_error(
-			    program + ": no child blocked in write to kill");
+			throw std::runtime_error("the child never blocked in "
+						 "a write, so it could not be "
+						 "killed there");
 	}
 	return process.finish();
 }
 
-Options
-on(Output output)
+std::vector<pid_t>
+children_of(pid_t ppid)
 {
-	Options options;
-	options.output = output;
-	return options;
+	std::vector<pid_t> found;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+		const std::string name = entry.path().filename();
+		if (name.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		std::ifstream stat(entry.path() / "stat");
+		std::string line;
+		if (!std::getline(stat, line))
+			continue; // ended meanwhile
+		// The name in parentheses may hold anything; the fields after
+		// its closing parenthesis are the state and the parent.
+		std::istringstream fields(line.substr(line.rfind(')') + 1));
+		char state = 0;
+		pid_t parent = 0;
+		if (fields >> state >> parent && parent == ppid && state != 'Z')
+			found.push_back(std::stoi(name));
+	}
+	return found;
 }
 
-Options
-refusing_fork(Options options)
+std::string
+describe(const Options &options)
 {
-	options.fork_refused = true;
-	return options;
+	static const char *const outputs[] = {
+		"standard output on a terminal",
+		"standard output on a terminal that holds it back",
+		"standard output on a pipe",
+		"standard output on a full pipe",
+		"standard output on a pipe with no reader",
+		"standard output on a file",
+		"standard output on /dev/full",
+		"standard output closed",
+	};
+	std::string words = outputs[static_cast<int>(options.output)];
+	if (options.args.empty())
+		words += ", no arguments";
+	else {
+		words += ", arguments:";
+		for (const std::string &arg : options.args)
+			words += " " + arg;
+	}
+	if (options.fork_refused)
+		words += ", fork refused by a process limit of 1";
+	if (options.sigchld_ignored)
+		words += ", SIGCHLD ignored";
+	if (options.sigpipe_ignored)
+		words += ", SIGPIPE ignored";
+	if (options.child_killed)
+		words += ", the child killed while it writes";
+	return words;
 }
 
-Options
-ignoring_sigchld(Options options)
+std::string
+describe_end(const Result &r)
 {
-	options.sigchld_ignored = true;
-	return options;
+	if (r.flooded)
+		return "killed after more than " +
+		    std::to_string(output_bound >> 20) + " MiB of output";
+	if (r.timed_out)
+		return "killed after the time limit";
+	if (r.signal != 0)
+		return "killed by signal " + std::to_string(r.signal) + " (" +
+		    strsignal(r.signal) + ")";
+	return "exit " + std::to_string(r.exit_code);
 }
 
-Options
-with_arguments(Options options)
+std::string
+quoted(const std::string &text)
 {
-	options.args = { "-x", "--", "extra" };
-	return options;
-}
-
-Options
-killing_child(Options options)
-{
-	options.child_killed = true;
-	return options;
+	std::string q = "\"";
+	for (unsigned char c : text) {
+		switch (c) {
+		case '\n':
+			q += "\\n";
+			break;
+		case '\t':
+			q += "\\t";
+			break;
+		case '\r':
+			q += "\\r";
+			break;
+		case '"':
+		case '\\':
+			q += '\\';
+			q += static_cast<char>(c);
+			break;
+		default:
+			if (c < 0x20 || c >= 0x7f) {
+				static const char digits[] = "0123456789abcdef";
+				q += "\\x";
+				q += digits[c >> 4];
+				q += digits[c & 0xf];
+			} else
+				q += static_cast<char>(c);
+		}
+	}
+	return q + "\"";
 }
 
 std::ostream &
 operator<<(std::ostream &os, const Result &r)
 {
-	os << "pid " << r.pid << ", exit " << r.exit_code << ", signal "
-	   << r.signal << (r.timed_out ? ", timed out" : "") << "\nstdout: \""
-	   << r.out << "\"\nstderr: \"" << r.err << "\"\nleft behind:";
+	os << "pid " << r.pid << ", " << describe_end(r)
+	   << "\nstandard output: " << quoted(r.out)
+	   << "\nstandard error:  " << quoted(r.err) << "\nleft behind:";
+	if (r.left_behind.empty())
+		os << " nothing";
 	for (pid_t pid : r.left_behind)
 		os << ' ' << pid;
 	return os << '\n';

@@ -1,37 +1,47 @@
-// Starts a built program against the real kernel and reports what it did.
+// Starts a built program against the real kernel, bounded and contained,
+// and reports what it did.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace harness {
 
+// Where the program's standard output goes.
 enum class Output {
 	terminal,         // a pseudo-terminal in raw mode
 	stopped_terminal, // the same, its output suspended until finish()
 	pipe,
-	full_pipe, // a one-page pipe, already full; finish() drops the filler
+	full_pipe,   // a one-page pipe, already full; finish() drops the filler
+	unread_pipe, // a pipe whose reading end is already closed
 	file,
+	full_device, // /dev/full: every write fails with ENOSPC
+	closed,      // no descriptor 1 at all
 };
 
 struct Options {
 	Output output = Output::pipe;
-	std::vector<std::string> args;
-	// Runs the program as uid and gid 65534 (when started as root) with
-	// RLIMIT_NPROC at 1, so that the kernel refuses its fork.
+	std::vector<std::string> args{};
+	// RLIMIT_NPROC at 1, so that the kernel refuses the program's fork.
 	bool fork_refused = false;
 	// The kernel then reaps the program's children itself.
 	bool sigchld_ignored = false;
+	// A write into an unread pipe then fails with EPIPE instead.
+	bool sigpipe_ignored = false;
 	// SIGKILL to the program's child once it is blocked in write(2), which
 	// takes an output that holds the write back (stopped_terminal,
 	// full_pipe): it dies before its bytes get out and before it exits.
 	bool child_killed = false;
 	std::chrono::milliseconds limit{ 10000 };
 };
+
+// What is kept of each output stream; a program that writes more is killed.
+constexpr std::size_t output_bound = std::size_t{ 1 } << 20;
 
 struct Result {
 	std::string out;
@@ -40,26 +50,56 @@ struct Result {
 	int exit_code = -1; // -1 unless the program exited
 	int signal = 0;     // 0 unless a signal ended the program
 	bool timed_out = false;
-	std::vector<pid_t> left_behind; // children the program did not reap
+	bool flooded = false; // wrote more than output_bound to a stream
+	std::vector<pid_t> left_behind; // processes the program did not reap
+	std::string work_dir;           // removed by the time run() returns
 };
+
+// The situation in words: where the output went, the arguments, what was
+// refused or staged.
+std::string describe(const Options &options);
+// How the program ended, in words: "exit 0", "killed by signal 9", ...
+std::string describe_end(const Result &result);
+// text as a C string literal, control characters escaped.
+std::string quoted(const std::string &text);
 
 std::ostream &operator<<(std::ostream &os, const Result &r);
 
+// A fresh folder per run: a copy of the program that the run cannot
+// change, and an empty work folder that is its home. Removed with it.
+class Folder {
+public:
+	explicit Folder(const std::string &program);
+	~Folder();
+	Folder(const Folder &) = delete;
+	Folder &operator=(const Folder &) = delete;
+
+	const std::string &program() const { return program_; }
+	const std::string &work() const { return work_; }
+
+private:
+	std::string top_;
+	std::string program_;
+	std::string work_;
+};
+
 class Process {
 public:
+	// Run as root, the program runs as uid and gid 65534 under a process
+	// limit; run as another user, as that user.
 	Process(const std::string &program, const Options &options);
 	~Process();
 	Process(const Process &) = delete;
 	Process &operator=(const Process &) = delete;
 
 	// The program's child, once it is blocked in write(2); -1 if none is
-	// in time.
+	// in time, or none can come.
 	pid_t await_writing_child();
 	// Sends SIGKILL to pid and returns once it has ended, so that it can
 	// no longer write whatever it was blocked on; false if it did not.
 	bool kill_and_await(pid_t pid);
 	// Resumes suspended output, collects the streams, reaps the program
-	// and any child it left behind.
+	// and ends every process it left behind.
 	Result finish();
 
 private:
@@ -68,24 +108,16 @@ private:
 
 	Options options_;
 	std::chrono::steady_clock::time_point deadline_;
-	std::string copy_; // of the program, for the unprivileged user
-	std::string copy_dir_;
+	Folder folder_;
 	pid_t pid_ = -1;
-	int out_ = -1;   // read end, pty master or file
-	int slave_ = -1; // kept only while output is suspended
+	int out_ = -1;  // read end, pty master or file; -1 for no output
+	int held_ = -1; // the terminal, kept only while output is suspended
 	int err_ = -1;
 	std::size_t filler_ = 0;
 	bool finished_ = false;
 };
 
 Result run(const std::string &program, const Options &options = {});
-
-// Options for the situations the tests put a program in.
-Options on(Output output);
-Options refusing_fork(Options options);
-Options ignoring_sigchld(Options options);
-Options with_arguments(Options options);
-Options killing_child(Options options);
 
 // Live processes whose parent is ppid, found through /proc.
 std::vector<pid_t> children_of(pid_t ppid);

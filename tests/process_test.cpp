@@ -1,4 +1,4 @@
-// The harness's own safety nets, shown on shell programs that misbehave.
+// The harness's own safety nets, shown on small programs that misbehave.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -7,19 +7,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "process.hpp"
+#include "under_test.hpp"
 
 namespace {
 
-harness::Options
-shell(const char *script)
-{
-	harness::Options options;
-	options.args = { "-c", script };
-	options.limit = std::chrono::milliseconds(300);
-	return options;
-}
+using harness::Output;
+using std::chrono::milliseconds;
 
 bool
 alive(pid_t pid)
@@ -27,39 +25,169 @@ alive(pid_t pid)
 	return kill(pid, 0) == 0;
 }
 
-TEST(Harness, KillsAProgramThatHangs)
+class Harness : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string skip = under_test::not_own_build();
+		if (!skip.empty())
+			GTEST_SKIP() << skip;
+	}
+
+	static harness::Result shell(const char *script,
+	    Output output = Output::pipe,
+	    milliseconds limit = milliseconds(300))
+	{
+		return harness::run("/bin/sh",
+		    { .output = output,
+			.args = { "-c", script },
+			.limit = limit });
+	}
+
+	static void expect_all_ended(const harness::Result &r)
+	{
+		EXPECT_FALSE(alive(r.pid)) << r;
+		for (pid_t left : r.left_behind)
+			EXPECT_FALSE(alive(left)) << left << " survived\n" << r;
+		EXPECT_FALSE(std::filesystem::exists(r.work_dir)) << r;
+	}
+};
+
+TEST_F(Harness, KillsAProgramThatHangs)
 {
-	harness::Result r = harness::run("/bin/sh", shell("exec sleep 60"));
+	harness::Result r = shell("exec sleep 60");
 	EXPECT_TRUE(r.timed_out) << r;
 	EXPECT_EQ(r.signal, SIGKILL) << r;
-	EXPECT_FALSE(alive(r.pid));
+	expect_all_ended(r);
 }
 
-TEST(Harness, CatchesAChildLeftRunning)
+TEST_F(Harness, CatchesAChildLeftRunning)
 {
-	harness::Result r =
-	    harness::run("/bin/sh", shell("sleep 60 >/dev/null 2>&1 & exit 3"));
+	harness::Result r = shell("sleep 60 >/dev/null 2>&1 & exit 3");
 	EXPECT_EQ(r.exit_code, 3) << r;
-	ASSERT_EQ(r.left_behind.size(), 1U) << r;
-	EXPECT_FALSE(alive(r.left_behind[0]));
+	EXPECT_EQ(r.left_behind.size(), 1U) << r;
+	expect_all_ended(r);
 }
 
-TEST(Harness, CatchesAChildLeftUnreaped)
+TEST_F(Harness, CatchesAChildLeftUnreaped)
 {
 	// The shell's exec leaves its child unwaited for, as a zombie.
-	harness::Result r =
-	    harness::run("/bin/sh", shell("true & exec sleep 0.05"));
+	harness::Result r = shell("true & exec sleep 0.05");
 	EXPECT_FALSE(r.timed_out) << r;
 	EXPECT_EQ(r.left_behind.size(), 1U) << r;
 }
 
-TEST(Harness, KeepsTheStreamsApart)
+TEST_F(Harness, KeepsTheStreamsApart)
 {
-	harness::Result r = harness::run(
-	    "/bin/sh", shell("printf out; printf err >&2; [ -t 1 ] || exit 4"));
+	harness::Result r =
+	    shell("printf out; printf err >&2; [ -t 1 ] || exit 4");
 	EXPECT_EQ(r.out, "out");
 	EXPECT_EQ(r.err, "err");
 	EXPECT_EQ(r.exit_code, 4) << "standard output should be a pipe";
+}
+
+// A terminal passes "\n" as it is, and a closed output is closed.
+TEST_F(Harness, GivesTheOutputAsked)
+{
+	EXPECT_EQ(shell("[ -t 1 ] && echo a", Output::terminal).out, "a\n");
+	harness::Result r = shell("echo a || exit 5", Output::closed);
+	EXPECT_EQ(r.exit_code, 5) << r;
+}
+
+TEST_F(Harness, RunsInAnEmptyFolderOfItsOwn)
+{
+	harness::Result r = shell(
+	    R"(ls -A; [ "$PWD" = "$HOME" ] && [ "$HOME" = "$TMPDIR" ] && )"
+	    R"(echo >left-here && pwd)");
+	EXPECT_EQ(r.out, r.work_dir + "\n") << r;
+	expect_all_ended(r);
+}
+
+TEST_F(Harness, EndsWhatLeftTheSession)
+{
+	harness::Result r = harness::run(DETACH);
+	EXPECT_EQ(r.exit_code, 0) << r;
+	// The child that detached, unreaped, and its grandchild, running.
+	EXPECT_EQ(r.left_behind.size(), 2U) << r;
+	expect_all_ended(r);
+}
+
+struct Flood {
+	const char *name;
+	Output output; // cppcheck-suppress unusedStructMember
+};
+
+void
+PrintTo(const Flood &f, std::ostream *os)
+{
+	*os << f.name;
+}
+
+class Floods : public Harness, public testing::WithParamInterface<Flood> {};
+
+TEST_P(Floods, AreCutOffAtTheBound)
+{
+	auto start = std::chrono::steady_clock::now();
+	harness::Result r = harness::run(FLOOD,
+	    { .output = GetParam().output, .limit = milliseconds(5000) });
+	EXPECT_TRUE(r.flooded) << harness::describe_end(r);
+	EXPECT_EQ(r.out.size(), harness::output_bound);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(4000));
+	expect_all_ended(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Floods,
+    testing::Values(Flood{ "pipe", Output::pipe },
+	Flood{ "file", Output::file }, Flood{ "terminal", Output::terminal }),
+    [](const testing::TestParamInfo<Flood> &info) {
+	    return std::string(info.param.name);
+    });
+
+// Only root can give a run another identity; a user's own runs are theirs.
+class AsRoot : public Harness {
+protected:
+	void SetUp() override
+	{
+		Harness::SetUp();
+		if (geteuid() != 0)
+			GTEST_SKIP() << "runs as the user who runs the tests";
+	}
+};
+
+TEST_F(AsRoot, RunsAsAnUnprivilegedUser)
+{
+	EXPECT_EQ(shell("id -u; id -g; id -G").out, "65534\n65534\n65534\n");
+}
+
+TEST_F(AsRoot, CannotWriteOutsideItsFolder)
+{
+	char dir[] = "/tmp/fork-demos-outside-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	ASSERT_EQ(chmod(dir, 0755), 0);
+	const std::string mine = std::string(dir) + "/mine";
+	const std::string beside = std::string(dir) + "/beside";
+	std::ofstream(mine) << "root's";
+	ASSERT_EQ(chmod(mine.c_str(), 0644), 0);
+
+	harness::Result r =
+	    harness::run(ESCAPE, { .args = { mine, beside, "inside" } });
+	EXPECT_EQ(
+	    r.out, mine + " refused\n" + beside + " refused\ninside written\n");
+	std::ifstream kept(mine);
+	std::string text;
+	EXPECT_TRUE(std::getline(kept, text) && text == "root's");
+	EXPECT_FALSE(std::filesystem::exists(beside));
+	std::filesystem::remove_all(dir);
+	expect_all_ended(r);
+}
+
+TEST_F(AsRoot, BoundsAForkLoop)
+{
+	harness::Result r = harness::run(FORK_LOOP);
+	EXPECT_EQ(r.exit_code, 0) << r;
+	EXPECT_FALSE(r.left_behind.empty());
+	EXPECT_LE(r.left_behind.size(), 64U);
+	expect_all_ended(r);
 }
 
 } // namespace

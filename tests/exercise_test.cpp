@@ -1,0 +1,176 @@
+// The cases tell a sound build from a faulty one, each fault in the
+// situation that shows it, and refuse a program that is not there.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "case.hpp"
+#include "cases.hpp"
+#include "under_test.hpp"
+
+namespace {
+
+struct Exercise {
+	const char *name;
+	const char *path;
+	const std::vector<Case> &(*cases)();
+	std::set<std::string> failing; // the situations that must fail
+};
+
+void
+PrintTo(const Exercise &e, std::ostream *os)
+{
+	*os << e.name;
+}
+
+class Exercises : public testing::TestWithParam<Exercise> {
+protected:
+	void SetUp() override
+	{
+		std::string skip = under_test::not_own_build();
+		if (!skip.empty())
+			GTEST_SKIP() << skip;
+	}
+};
+
+TEST_P(Exercises, FailJustTheirSituations)
+{
+	const Exercise &e = GetParam();
+	std::set<std::string> failed;
+	std::string reports;
+	for (const Case &c : e.cases()) {
+		std::string report = check_case(e.path, c);
+		if (!report.empty()) {
+			failed.insert(c.name);
+			reports += report;
+		}
+	}
+	EXPECT_EQ(failed, e.failing) << reports;
+}
+
+const std::set<std::string> buffered_runs = { "pipe", "file", "wait_fails_pipe",
+	"arguments_pipe" };
+const std::set<std::string> failed_writes = { "write_fails_full_device",
+	"write_fails_closed", "write_fails_unread_pipe" };
+const std::set<std::string> failed_waits = { "wait_fails_terminal",
+	"wait_fails_pipe" };
+
+std::set<std::string>
+plus(std::set<std::string> a, const std::set<std::string> &b)
+{
+	a.insert(b.begin(), b.end());
+	return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(InC, Exercises,
+    testing::Values(Exercise{ .name = "fork_wait_sound",
+			.path = EXERCISE_FORK_WAIT_SOUND,
+			.cases = fork_wait_cases,
+			.failing = {} },
+	// Through a pipe, the child's exit also kills it with SIGPIPE, so
+	// the parent has no code to report and ends with 0.
+	Exercise{ .name = "fork_wait_child_flushes",
+	    .path = EXERCISE_FORK_WAIT_CHILD_FLUSHES,
+	    .cases = fork_wait_cases,
+	    .failing = plus(buffered_runs, { "sigpipe_unread_pipe" }) },
+	Exercise{ .name = "fork_wait_wrong_code",
+	    .path = EXERCISE_FORK_WAIT_WRONG_CODE,
+	    .cases = fork_wait_cases,
+	    .failing = { "terminal", "pipe", "file", "arguments_terminal",
+		"arguments_pipe" } },
+	Exercise{ .name = "fork_wait_unchecked_wait",
+	    .path = EXERCISE_FORK_WAIT_UNCHECKED_WAIT,
+	    .cases = fork_wait_cases,
+	    .failing = failed_waits },
+	Exercise{ .name = "fork_wait_unchecked_writes",
+	    .path = EXERCISE_FORK_WAIT_UNCHECKED_WRITES,
+	    .cases = fork_wait_cases,
+	    .failing = failed_writes },
+	Exercise{ .name = "fork_pids_sound",
+	    .path = EXERCISE_FORK_PIDS_SOUND,
+	    .cases = fork_pids_cases,
+	    .failing = {} },
+	// Flushed before fork, the opening line blocks the parent in the
+	// full pipe, and no child ever comes to be killed.
+	Exercise{ .name = "fork_pids_flush_before_fork",
+	    .path = EXERCISE_FORK_PIDS_FLUSH_BEFORE_FORK,
+	    .cases = fork_pids_cases,
+	    .failing = plus(buffered_runs, { "child_killed" }) },
+	Exercise{ .name = "fork_pids_child_loses_buffer",
+	    .path = EXERCISE_FORK_PIDS_CHILD_LOSES_BUFFER,
+	    .cases = fork_pids_cases,
+	    .failing = plus(
+		plus(buffered_runs, failed_writes), { "child_killed" }) },
+	Exercise{ .name = "fork_pids_unchecked_wait",
+	    .path = EXERCISE_FORK_PIDS_UNCHECKED_WAIT,
+	    .cases = fork_pids_cases,
+	    .failing = failed_waits },
+	Exercise{ .name = "fork_pids_unchecked_writes",
+	    .path = EXERCISE_FORK_PIDS_UNCHECKED_WRITES,
+	    .cases = fork_pids_cases,
+	    .failing = failed_writes }),
+    [](const testing::TestParamInfo<Exercise> &info) {
+	    return std::string(info.param.name);
+    });
+
+struct Unusable {
+	const char *name;
+	std::string path;
+	std::string report;
+};
+
+void
+PrintTo(const Unusable &u, std::ostream *os)
+{
+	*os << u.path;
+}
+
+class UnusablePrograms : public testing::TestWithParam<Unusable> {
+protected:
+	void SetUp() override
+	{
+		std::string skip = under_test::not_own_build();
+		if (!skip.empty())
+			GTEST_SKIP() << skip;
+	}
+};
+
+TEST_P(UnusablePrograms, FailAtOnceSayingWhy)
+{
+	const Unusable &u = GetParam();
+	bool made = u.name == std::string("not_executable");
+	if (made) {
+		std::ofstream(u.path) << "#!/bin/sh\n";
+		ASSERT_EQ(chmod(u.path.c_str(), 0644), 0);
+	}
+	EXPECT_EQ(check_case(u.path, fork_wait_cases().front()), u.report);
+	if (made)
+		std::filesystem::remove(u.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UnusablePrograms,
+    testing::Values(
+	Unusable{ .name = "missing",
+	    .path = "/nonexistent/fork_wait",
+	    .report = "/nonexistent/fork_wait: No such file or directory\n" },
+	Unusable{ .name = "folder",
+	    .path = "/tmp",
+	    .report = "/tmp: not a regular file\n" },
+	Unusable{ .name = "not_executable",
+	    .path = "/tmp/fork-demos-not-executable",
+	    .report = std::string("/tmp/fork-demos-not-executable: "
+				  "cannot be executed: ") +
+		std::strerror(EACCES) + "\n" }),
+    [](const testing::TestParamInfo<Unusable> &info) {
+	    return std::string(info.param.name);
+    });
+
+} // namespace
