@@ -8,6 +8,8 @@ include(CheckPIESupported)
 include(cmake/sanitizers.cmake)
 
 set(CMAKE_CXX_EXTENSIONS OFF)
+# The probes' results are for the build, not for whoever configures it.
+set(CMAKE_REQUIRED_QUIET ON)
 check_pie_supported()
 
 add_library(program_options INTERFACE)
