@@ -25,9 +25,23 @@ foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
 		target_compile_options(program_options INTERFACE ${flag})
 	endif()
 endforeach()
-# Fortified calls need the optimizer; the compiler may have its own level.
-set(fortify -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
-target_compile_options(program_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:${fortify}>)
+# Fortified calls need the optimizer. A level that the distribution's flags
+# or its compiler already set is theirs to keep; 2 is only the default.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS "${CMAKE_CXX_FLAGS} -O2")
+check_cxx_source_compiles([[
+#include <stdio.h>
+#ifndef _FORTIFY_SOURCE
+#error not fortified
+#endif
+int main() {}
+]] FORTIFY_SOURCE_GIVEN)
+unset(CMAKE_REQUIRED_FLAGS)
+set(optimised_config $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
+if(NOT FORTIFY_SOURCE_GIVEN)
+	target_compile_options(program_options INTERFACE
+		$<${optimised_config}:-D_FORTIFY_SOURCE=2>)
+endif()
 
 # Whether this compiler and C library fortify printf in C++ at all (glibc
 # before 2.40 does it for g++ only); where they do, the tests demand it.
