@@ -31,13 +31,12 @@ program_name(const testing::TestParamInfo<Program> &info)
 
 // What the dynamic linker sees in a program as it is shipped; a sanitized
 // build brings its own runtime libraries and interceptors.
-class BuiltProgram : public testing::TestWithParam<Program> {
+class BuiltProgram
+    : public under_test::OwnBuildOnly<testing::TestWithParam<Program>> {
 protected:
 	void SetUp() override
 	{
-		std::string skip = under_test::not_own_build();
-		if (!skip.empty())
-			GTEST_SKIP() << skip;
+		OwnBuildOnly::SetUp();
 #if !defined(__linux__) || !defined(__GLIBC__)
 		GTEST_SKIP()
 		    << "reads the dynamic section of a glibc ELF program";

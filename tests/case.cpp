@@ -54,10 +54,10 @@ matches(const std::string &text, const std::string &actual, pid_t program)
 std::string
 expected_end(const Case &c)
 {
-	if (c.signal != 0)
-		return "killed by signal " + std::to_string(c.signal) + " (" +
-		    strsignal(c.signal) + ")";
-	return "exit " + std::to_string(c.status);
+	harness::Result end;
+	end.exit_code = c.status;
+	end.signal = c.signal;
+	return harness::describe_end(end);
 }
 
 // A program that is not there fails at once, saying so, rather than in the

@@ -60,13 +60,13 @@ find(const std::vector<std::string> &lines, const std::string &start,
 	return at == lines.end() ? -1 : at - lines.begin();
 }
 
-class Demo : public testing::Test {
+class Demo : public under_test::OwnBuildOnly<testing::Test> {
 protected:
 	void SetUp() override
 	{
-		std::string skip = under_test::not_own_build();
-		if (!skip.empty())
-			GTEST_SKIP() << skip;
+		OwnBuildOnly::SetUp();
+		if (IsSkipped())
+			return;
 		// The demo's copy and the programs', in a folder whose name
 		// holds spaces, within the unprivileged user's reach.
 		char dir[] = "/tmp/fork demos demo-XXXXXX";
@@ -76,11 +76,14 @@ protected:
 		for (const char *file : { DEMO, FORK_WAIT, FORK_PIDS })
 			fs::copy_file(file, dir_ / fs::path(file).filename());
 #ifdef SANITIZED
-		// Under strace a sanitized program hangs in its leak check.
-		std::string asan = std::getenv("ASAN_OPTIONS") != nullptr
-		    ? std::getenv("ASAN_OPTIONS")
-		    : "";
-		setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
+		// Under strace a sanitized program hangs in its leak check, and
+		// stdbuf preloads its library ahead of the sanitizer's runtime.
+		const char *asan = std::getenv("ASAN_OPTIONS");
+		setenv("ASAN_OPTIONS",
+		    (std::string(asan == nullptr ? "" : asan) +
+			":detect_leaks=0:verify_asan_link_order=0")
+			.c_str(),
+		    1);
 #endif
 	}
 

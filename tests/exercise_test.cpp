@@ -31,15 +31,8 @@ PrintTo(const Exercise &e, std::ostream *os)
 	*os << e.name;
 }
 
-class Exercises : public testing::TestWithParam<Exercise> {
-protected:
-	void SetUp() override
-	{
-		std::string skip = under_test::not_own_build();
-		if (!skip.empty())
-			GTEST_SKIP() << skip;
-	}
-};
+class Exercises
+    : public under_test::OwnBuildOnly<testing::TestWithParam<Exercise>> {};
 
 TEST_P(Exercises, FailJustTheirSituations)
 {
@@ -133,15 +126,8 @@ PrintTo(const Unusable &u, std::ostream *os)
 	*os << u.path;
 }
 
-class UnusablePrograms : public testing::TestWithParam<Unusable> {
-protected:
-	void SetUp() override
-	{
-		std::string skip = under_test::not_own_build();
-		if (!skip.empty())
-			GTEST_SKIP() << skip;
-	}
-};
+class UnusablePrograms
+    : public under_test::OwnBuildOnly<testing::TestWithParam<Unusable>> {};
 
 TEST_P(UnusablePrograms, FailAtOnceSayingWhy)
 {

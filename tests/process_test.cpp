@@ -25,15 +25,8 @@ alive(pid_t pid)
 	return kill(pid, 0) == 0;
 }
 
-class Harness : public testing::Test {
+class Harness : public under_test::OwnBuildOnly<testing::Test> {
 protected:
-	void SetUp() override
-	{
-		std::string skip = under_test::not_own_build();
-		if (!skip.empty())
-			GTEST_SKIP() << skip;
-	}
-
 	static harness::Result shell(const char *script,
 	    Output output = Output::pipe,
 	    milliseconds limit = milliseconds(300))
