@@ -74,7 +74,7 @@ protected:
 		dir_ = dir;
 		ASSERT_EQ(chmod(dir, 0755), 0);
 		for (const char *file : { DEMO, FORK_WAIT, FORK_PIDS })
-			fs::copy_file(file, dir_ / fs::path(file).filename());
+			fs::copy_file(file, copy_of(file));
 #ifdef SANITIZED
 		// Under strace a sanitized program hangs in its leak check, and
 		// stdbuf preloads its library ahead of the sanitizer's runtime.
@@ -107,8 +107,8 @@ protected:
 			args = { "PATH=" + bin.string(), "sh" };
 		} else
 			args = { "sh" };
-		for (const char *file : { DEMO, FORK_WAIT, FORK_PIDS })
-			args.push_back(dir_ / fs::path(file).filename());
+		args.insert(args.end(),
+		    { copy_of(DEMO), copy_of(FORK_WAIT), copy_of(FORK_PIDS) });
 		result_ = harness::run("/usr/bin/env",
 		    { .output = harness::Output::terminal, .args = args });
 
@@ -123,6 +123,11 @@ protected:
 				section->push_back(line);
 		}
 		return sections;
+	}
+
+	std::string copy_of(const char *file) const
+	{
+		return dir_ / fs::path(file).filename();
 	}
 
 	fs::path dir_;
