@@ -193,7 +193,9 @@ struct Start {
 	char *const *argv;
 	char *const *envp;
 	const char *work;
-	int in, out, err; // out is -1 to leave descriptor 1 closed
+	int in;
+	int out; // -1 to leave descriptor 1 closed
+	int err;
 	int report;       // where a failed step is told, before _exit(127)
 	bool drop;        // to uid and gid 65534, under the process bound
 	rlim_t processes; // RLIM_INFINITY to leave the limit as it is
@@ -387,9 +389,17 @@ Process::Process(const std::string &program, const Options &options)
 
 	pid_ = check(fork(), "fork");
 	if (pid_ == 0)
-		start_child({ argv[0], argv.data(), envp.data(),
-		    folder_.work().c_str(), in, output.theirs, err_ends[1],
-		    report[1], as_root(), processes, &options });
+		start_child({ .path = argv[0],
+		    .argv = argv.data(),
+		    .envp = envp.data(),
+		    .work = folder_.work().c_str(),
+		    .in = in,
+		    .out = output.theirs,
+		    .err = err_ends[1],
+		    .report = report[1],
+		    .drop = as_root(),
+		    .processes = processes,
+		    .options = &options });
 	setpgid(pid_, pid_); // in both processes: no race with kill_all()
 	close(in);
 	close_fd(output.theirs);
@@ -576,20 +586,38 @@ children_of(pid_t ppid)
 	return found;
 }
 
+namespace {
+
+const char *
+where(Output output)
+{
+	switch (output) {
+	case Output::terminal:
+		return "standard output on a terminal";
+	case Output::stopped_terminal:
+		return "standard output on a terminal that holds it back";
+	case Output::pipe:
+		return "standard output on a pipe";
+	case Output::full_pipe:
+		return "standard output on a full pipe";
+	case Output::unread_pipe:
+		return "standard output on a pipe with no reader";
+	case Output::file:
+		return "standard output on a file";
+	case Output::full_device:
+		return "standard output on /dev/full";
+	case Output::closed:
+		return "standard output closed";
+	}
+	return "standard output somewhere unknown";
+}
+
+} // namespace
+
 std::string
 describe(const Options &options)
 {
-	static const char *const outputs[] = {
-		"standard output on a terminal",
-		"standard output on a terminal that holds it back",
-		"standard output on a pipe",
-		"standard output on a full pipe",
-		"standard output on a pipe with no reader",
-		"standard output on a file",
-		"standard output on /dev/full",
-		"standard output closed",
-	};
-	std::string words = outputs[static_cast<int>(options.output)];
+	std::string words = where(options.output);
 	if (options.args.empty())
 		words += ", no arguments";
 	else {
