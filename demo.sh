@@ -19,17 +19,23 @@ note() {
 	done
 }
 
+# Whether a tool is installed; where it is not, says so and what it would
+# have shown.
+have() {
+	command -v "$1" >/dev/null 2>&1 && return 0
+	tool=$1 first=$2
+	shift 2
+	note "skipped: $tool is not installed; $first" "$@"
+	return 1
+}
+
 # The pipe run again, its output thrown away, and the calls that tell the
 # story, each named for the process that made it.
 trace() {
 	program=$1
-	name=${program##*/}
-	heading "strace -f $name | cat"
-	if ! command -v strace >/dev/null 2>&1; then
-		note "skipped: strace is not installed; it would show which" \
-		    "process writes what (Debian: apt install strace)."
-		return 1
-	fi
+	heading "strace -f ${program##*/} | cat"
+	have strace "it would show which" \
+	    "process writes what (Debian: apt install strace)." || return 1
 	log=$(mktemp) || return 1
 	if ! strace -f -qq -s 256 -e signal=none -o "$log" \
 	    -e trace=clone,clone3,fork,vfork,write,wait4,exit_group \
@@ -68,13 +74,10 @@ trace() {
 
 line_buffered() {
 	program=$1
-	name=${program##*/}
-	heading "stdbuf -oL $name | cat"
-	if ! command -v stdbuf >/dev/null 2>&1; then
-		note "skipped: stdbuf is not installed; it would make the" \
-		    "output line-buffered through the pipe (GNU coreutils)."
+	heading "stdbuf -oL ${program##*/} | cat"
+	have stdbuf "it would make the" \
+	    "output line-buffered through the pipe (GNU coreutils)." ||
 		return 1
-	fi
 	stdbuf -oL "$program" | cat
 }
 

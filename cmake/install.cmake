@@ -1,6 +1,6 @@
-# How a program and its manual page are installed, as a distribution ships
-# them: a stripped install drops the compiler's ident (.comment) as well,
-# and the page is compressed where gzip is found.
+# How a program and its files are installed, as a distribution ships them:
+# a stripped install drops the compiler's ident (.comment) as well, and
+# manual pages and changelogs are compressed where gzip is found.
 find_program(GZIP gzip)
 
 function(install_program target)
@@ -16,18 +16,24 @@ function(install_program target)
 	endif()
 endfunction()
 
-function(install_manual page)
-	set(source ${CMAKE_CURRENT_SOURCE_DIR}/${page})
+# Installs source (a path) into destination, gzipped.
+function(install_compressed source destination)
 	if(NOT GZIP)
-		install(FILES ${source} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+		install(FILES ${source} DESTINATION ${destination})
 		return()
 	endif()
-	set(compressed ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz)
-	# -n: no name or time stamp, so the same page makes the same bytes.
+	get_filename_component(name ${source} NAME)
+	set(compressed ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+	# -n: no name or time stamp, so the same file makes the same bytes.
 	add_custom_command(OUTPUT ${compressed}
 		COMMAND ${GZIP} -9n -c ${source} > ${compressed}
 		DEPENDS ${source} VERBATIM)
-	string(MAKE_C_IDENTIFIER ${page}.gz target)
+	string(MAKE_C_IDENTIFIER ${name}.gz target)
 	add_custom_target(${target} ALL DEPENDS ${compressed})
-	install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+	install(FILES ${compressed} DESTINATION ${destination})
+endfunction()
+
+function(install_manual page)
+	install_compressed(${CMAKE_CURRENT_SOURCE_DIR}/${page}
+		${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()

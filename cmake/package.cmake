@@ -24,13 +24,7 @@ set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
 configure_file(packaging/copyright.in copyright @ONLY)
 configure_file(packaging/changelog.in changelog @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${doc})
-if(GZIP)
-	add_custom_command(OUTPUT changelog.gz
-		COMMAND ${GZIP} -9n -c changelog > changelog.gz
-		DEPENDS ${PROJECT_BINARY_DIR}/changelog VERBATIM)
-	add_custom_target(changelog_gz ALL DEPENDS changelog.gz)
-	install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${doc})
-endif()
+install_compressed(${PROJECT_BINARY_DIR}/changelog ${doc})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)

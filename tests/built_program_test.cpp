@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "elf.hpp"
+#include "param_name.hpp"
 #include "under_test.hpp"
 
 namespace {
@@ -21,12 +22,6 @@ void
 PrintTo(const Program &p, std::ostream *os)
 {
 	*os << p.name << " at " << p.path;
-}
-
-std::string
-program_name(const testing::TestParamInfo<Program> &info)
-{
-	return info.param.name;
 }
 
 // What the dynamic linker sees in a program as it is shipped; a sanitized
@@ -76,6 +71,6 @@ INSTANTIATE_TEST_SUITE_P(Programs, BuiltProgram,
 	    .name = "fork_wait", .path = FORK_WAIT, .stack_protected = true },
 	Program{
 	    .name = "fork_pids", .path = FORK_PIDS, .stack_protected = false }),
-    program_name);
+    param_name<Program>);
 
 } // namespace

@@ -98,12 +98,6 @@ PrintTo(const Case &c, std::ostream *os)
 }
 
 std::string
-case_name(const testing::TestParamInfo<Case> &info)
-{
-	return info.param.name;
-}
-
-std::string
 error_line(const char *call, int error)
 {
 	return std::string(call) + ": " + std::strerror(error) + "\n";

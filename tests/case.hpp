@@ -35,7 +35,6 @@ struct Case {
 };
 
 void PrintTo(const Case &c, std::ostream *os);
-std::string case_name(const testing::TestParamInfo<Case> &info);
 
 // What perror(call) prints for error.
 std::string error_line(const char *call, int error);

@@ -14,6 +14,7 @@
 
 #include "case.hpp"
 #include "cases.hpp"
+#include "param_name.hpp"
 #include "under_test.hpp"
 
 namespace {
@@ -110,9 +111,7 @@ INSTANTIATE_TEST_SUITE_P(InC, Exercises,
 	    .path = EXERCISE_FORK_PIDS_UNCHECKED_WRITES,
 	    .cases = fork_pids_cases,
 	    .failing = failed_writes }),
-    [](const testing::TestParamInfo<Exercise> &info) {
-	    return std::string(info.param.name);
-    });
+    param_name<Exercise>);
 
 struct Unusable {
 	const char *name;
@@ -155,8 +154,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnusablePrograms,
 	    .report = std::string("/tmp/fork-demos-not-executable: "
 				  "cannot be executed: ") +
 		std::strerror(EACCES) + "\n" }),
-    [](const testing::TestParamInfo<Unusable> &info) {
-	    return std::string(info.param.name);
-    });
+    param_name<Unusable>);
 
 } // namespace

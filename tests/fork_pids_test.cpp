@@ -6,6 +6,7 @@
 
 #include "case.hpp"
 #include "cases.hpp"
+#include "param_name.hpp"
 #include "process.hpp"
 #include "under_test.hpp"
 
@@ -45,8 +46,8 @@ TEST_P(ForkPids, Reports)
 	run_case(under_test::fork_pids(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Situations, ForkPids, testing::ValuesIn(fork_pids_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Situations, ForkPids,
+    testing::ValuesIn(fork_pids_cases()), param_name<Case>);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include "case.hpp"
 #include "cases.hpp"
+#include "param_name.hpp"
 #include "process.hpp"
 #include "under_test.hpp"
 
@@ -33,8 +34,8 @@ TEST_P(ForkWait, Reports)
 	run_case(under_test::fork_wait(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Situations, ForkWait, testing::ValuesIn(fork_wait_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Situations, ForkWait,
+    testing::ValuesIn(fork_wait_cases()), param_name<Case>);
 
 } // namespace
 

@@ -322,12 +322,6 @@ blocked_in_write(pid_t pid)
 	return syscall >> number && number == std::to_string(SYS_write);
 }
 
-std::string
-program_name(const std::string &path)
-{
-	return path.substr(path.rfind('/') + 1);
-}
-
 } // namespace
 
 Folder::Folder(const std::string &program)
@@ -339,7 +333,8 @@ Folder::Folder(const std::string &program)
 	try {
 		// The build tree may be out of the unprivileged user's reach.
 		check(chmod(top, 0755), "chmod");
-		program_ = top_ + "/" + program_name(program);
+		program_ = top_ + "/" +
+		    std::filesystem::path(program).filename().string();
 		std::filesystem::copy_file(program, program_);
 		check(chmod(program_.c_str(), 0755), "chmod");
 		work_ = top_ + "/work";

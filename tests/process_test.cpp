@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "param_name.hpp"
 #include "process.hpp"
 #include "under_test.hpp"
 
@@ -132,9 +133,7 @@ TEST_P(Floods, AreCutOffAtTheBound)
 INSTANTIATE_TEST_SUITE_P(Outputs, Floods,
     testing::Values(Flood{ "pipe", Output::pipe },
 	Flood{ "file", Output::file }, Flood{ "terminal", Output::terminal }),
-    [](const testing::TestParamInfo<Flood> &info) {
-	    return std::string(info.param.name);
-    });
+    param_name<Flood>);
 
 // Only root can give a run another identity; a user's own runs are theirs.
 class AsRoot : public Harness {
