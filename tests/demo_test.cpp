@@ -110,7 +110,9 @@ protected:
 		args.insert(args.end(),
 		    { copy_of(DEMO), copy_of(FORK_WAIT), copy_of(FORK_PIDS) });
 		result_ = harness::run("/usr/bin/env",
-		    { .output = harness::Output::terminal, .args = args });
+		    { .output = harness::Output::terminal,
+			.args = args,
+			.visible = { dir_ } });
 
 		Sections sections;
 		std::vector<std::string> *section = nullptr;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "contain.hpp"
 #include "param_name.hpp"
 #include "process.hpp"
 #include "under_test.hpp"
@@ -146,9 +147,11 @@ protected:
 	}
 };
 
-TEST_F(AsRoot, RunsAsAnUnprivilegedUser)
+TEST_F(AsRoot, RunsAsAnIdOfItsOwn)
 {
-	EXPECT_EQ(shell("id -u; id -g; id -G").out, "65534\n65534\n65534\n");
+	harness::Result r = shell("id -u; id -g; id -G");
+	const std::string id = std::to_string(harness::run_id(r.pid));
+	EXPECT_EQ(r.out, id + "\n" + id + "\n" + id + "\n") << r;
 }
 
 TEST_F(AsRoot, CannotWriteOutsideItsFolder)

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,12 +24,10 @@
 #include <system_error>
 #include <thread>
 
+#include "contain.hpp"
+
 namespace harness {
 namespace {
-
-constexpr uid_t unprivileged = 65534;
-// Enough for parallel runs of two-process programs; a fork loop stops here.
-constexpr rlim_t process_bound = 64;
 
 [[noreturn]] void
 fail(const std::string &what)
@@ -58,99 +55,6 @@ bool
 as_root()
 {
 	return geteuid() == 0;
-}
-
-// Where the program's standard output goes, from both sides.
-struct OutputEnds {
-	int ours = -1;   // what the harness reads; -1 for nothing to read
-	int theirs = -1; // the program's descriptor 1; -1 to leave it closed
-	int held = -1;   // a stopped terminal, kept to restart it
-	std::size_t filler = 0;
-};
-
-// Raw, so that the terminal passes the bytes as written: without ONLCR
-// each "\n" would arrive as "\r\n".
-void
-make_raw(int fd)
-{
-	struct termios mode;
-	check(tcgetattr(fd, &mode), "tcgetattr");
-	cfmakeraw(&mode);
-	check(tcsetattr(fd, TCSANOW, &mode), "tcsetattr");
-}
-
-void
-open_terminal(OutputEnds &ends, bool stopped)
-{
-	ends.ours =
-	    check(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
-	check(grantpt(ends.ours), "grantpt");
-	check(unlockpt(ends.ours), "unlockpt");
-	ends.theirs = check(
-	    open(ptsname(ends.ours), O_RDWR | O_NOCTTY | O_CLOEXEC), "ptsname");
-	make_raw(ends.theirs);
-	if (stopped) {
-		check(tcflow(ends.theirs, TCOOFF), "tcflow");
-		ends.held =
-		    check(fcntl(ends.theirs, F_DUPFD_CLOEXEC, 3), "dup");
-	}
-}
-
-// Shrinks the pipe to a page and fills it, so the first write blocks.
-std::size_t
-fill(int fd)
-{
-	check(fcntl(fd, F_SETPIPE_SZ, getpagesize()), "F_SETPIPE_SZ");
-	check(fcntl(fd, F_SETFL, O_NONBLOCK), "F_SETFL");
-	const std::vector<char> page(static_cast<std::size_t>(getpagesize()));
-	std::size_t filled = 0;
-	ssize_t n;
-	while ((n = write(fd, page.data(), page.size())) > 0)
-		filled += static_cast<std::size_t>(n);
-	if (errno != EAGAIN)
-		fail("filling the pipe");
-	check(fcntl(fd, F_SETFL, 0), "F_SETFL");
-	return filled;
-}
-
-OutputEnds
-open_output(Output output)
-{
-	OutputEnds ends;
-	switch (output) {
-	case Output::terminal:
-	case Output::stopped_terminal:
-		open_terminal(ends, output == Output::stopped_terminal);
-		break;
-	case Output::pipe:
-	case Output::full_pipe:
-	case Output::unread_pipe: {
-		int pipe_ends[2];
-		check(pipe2(pipe_ends, O_CLOEXEC), "pipe");
-		ends.ours = pipe_ends[0];
-		ends.theirs = pipe_ends[1];
-		if (output == Output::full_pipe)
-			ends.filler = fill(ends.theirs);
-		if (output == Output::unread_pipe)
-			close_fd(ends.ours);
-		break;
-	}
-	case Output::file: {
-		char name[] = "/tmp/fork-demos-out-XXXXXX";
-		ends.ours = check(mkostemp(name, O_CLOEXEC), "mkostemp");
-		unlink(name);
-		ends.theirs =
-		    check(fcntl(ends.ours, F_DUPFD_CLOEXEC, 3), "dup");
-		break;
-	}
-	case Output::full_device:
-		ends.theirs =
-		    check(open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full");
-		break;
-	case Output::closed:
-		break;
-	}
-	return ends;
 }
 
 // The program reads no environment; it gets a home of its own, and the
@@ -187,76 +91,14 @@ pointers_to(std::vector<std::string> &words)
 	return pointers;
 }
 
-// What the child needs between fork and exec, all made ready before fork.
-struct Start {
-	const char *path;
-	char *const *argv;
-	char *const *envp;
-	const char *work;
-	int in;
-	int out; // -1 to leave descriptor 1 closed
-	int err;
-	int report;       // where a failed step is told, before _exit(127)
-	bool drop;        // to uid and gid 65534, under the process bound
-	rlim_t processes; // RLIM_INFINITY to leave the limit as it is
-	const Options *options;
-};
-
-struct Failure {
-	const char *step; // a string literal, so valid in the parent too
-	int error;
-};
-
-// Only async-signal-safe calls between fork and exec.
-[[noreturn]] void
-start_child(const Start &s)
-{
-	auto attempt = [&s](bool ok, const char *step) {
-		if (!ok) {
-			Failure failure = { step, errno };
-			ssize_t told =
-			    write(s.report, &failure, sizeof failure);
-			_exit(told == sizeof failure ? 127 : 126);
-		}
-	};
-	attempt(setpgid(0, 0) == 0, "setpgid");
-	attempt(dup2(s.in, STDIN_FILENO) != -1, "dup2");
-	if (s.out == -1)
-		close(STDOUT_FILENO);
-	else
-		attempt(dup2(s.out, STDOUT_FILENO) != -1, "dup2");
-	attempt(dup2(s.err, STDERR_FILENO) != -1, "dup2");
-	sigset_t none;
-	sigemptyset(&none);
-	attempt(sigprocmask(SIG_SETMASK, &none, nullptr) == 0, "sigprocmask");
-	attempt(signal(SIGPIPE,
-		    s.options->sigpipe_ignored ? SIG_IGN : SIG_DFL) != SIG_ERR,
-	    "signal");
-	attempt(signal(SIGCHLD,
-		    s.options->sigchld_ignored ? SIG_IGN : SIG_DFL) != SIG_ERR,
-	    "signal");
-	attempt(chdir(s.work) == 0, "chdir");
-	// Identity first: with the limit already set, the kernel marks the
-	// uid change as over the limit and refuses the exec.
-	if (s.drop) {
-		attempt(setgroups(0, nullptr) == 0, "setgroups");
-		attempt(setgid(unprivileged) == 0, "setgid");
-		attempt(setuid(unprivileged) == 0, "setuid");
-	}
-	if (s.processes != RLIM_INFINITY) {
-		struct rlimit processes = { s.processes, s.processes };
-		attempt(setrlimit(RLIMIT_NPROC, &processes) == 0, "setrlimit");
-	}
-	// A flood into a file or the work folder stops at the bound, and a
-	// crash leaves no core behind.
-	struct rlimit file_size = { output_bound + 1, output_bound + 1 };
-	attempt(setrlimit(RLIMIT_FSIZE, &file_size) == 0, "setrlimit");
-	struct rlimit no_core = { 0, 0 };
-	attempt(setrlimit(RLIMIT_CORE, &no_core) == 0, "setrlimit");
-	execve(s.path, s.argv, s.envp);
-	attempt(false, "execve");
-	_exit(127);
-}
+// AddressSanitizer reserves terabytes of address space for its shadow, and
+// the programs a sanitized suite runs are sanitized too.
+constexpr rlim_t address_space =
+#ifdef SANITIZED
+    RLIM_INFINITY;
+#else
+    address_space_bound;
+#endif
 
 // Reads what is ready on fd into text, and closes fd at its end.
 void
@@ -331,7 +173,7 @@ Folder::Folder(const std::string &program)
 		fail("mkdtemp");
 	top_ = top;
 	try {
-		// The build tree may be out of the unprivileged user's reach.
+		// The build tree may be out of the run's reach.
 		check(chmod(top, 0755), "chmod");
 		program_ = top_ + "/" +
 		    std::filesystem::path(program).filename().string();
@@ -339,9 +181,6 @@ Folder::Folder(const std::string &program)
 		check(chmod(program_.c_str(), 0755), "chmod");
 		work_ = top_ + "/work";
 		check(mkdir(work_.c_str(), 0700), "mkdir");
-		if (as_root())
-			check(chown(work_.c_str(), unprivileged, unprivileged),
-			    "chown");
 	} catch (...) {
 		std::filesystem::remove_all(top_);
 		throw;
@@ -350,14 +189,27 @@ Folder::Folder(const std::string &program)
 
 Folder::~Folder()
 {
-	std::error_code ignored;
-	std::filesystem::remove_all(top_, ignored);
+	if (!top_.empty()) {
+		std::error_code ignored;
+		std::filesystem::remove_all(top_, ignored);
+	}
+}
+
+std::string
+Folder::remove()
+{
+	std::error_code error;
+	std::filesystem::remove_all(top_, error);
+	if (error)
+		return "removing " + top_ + ": " + error.message();
+	top_.clear();
+	return "";
 }
 
 Process::Process(const std::string &program, const Options &options)
     : options_(options),
       deadline_(std::chrono::steady_clock::now() + options.limit),
-      folder_(program)
+      folder_(program), own_id_(as_root())
 {
 	std::vector<std::string> words{ folder_.program() };
 	words.insert(words.end(), options.args.begin(), options.args.end());
@@ -365,37 +217,57 @@ Process::Process(const std::string &program, const Options &options)
 	std::vector<std::string> variables =
 	    environment_for(options, folder_.work());
 	std::vector<char *> envp = pointers_to(variables);
-	rlim_t processes = RLIM_INFINITY;
-	if (options.fork_refused)
-		processes = 1;
-	else if (as_root())
-		processes = process_bound;
+	std::vector<std::string> visible{ folder_.top() };
+	for (const std::string &folder : options.visible)
+		visible.push_back(std::filesystem::canonical(folder));
+	const std::vector<std::string> mount_points = mount_points_for(visible);
+	const std::string user = std::to_string(getuid());
+	const std::string group = std::to_string(getgid());
+	const std::string user_map = user + " " + user + " 1\n";
+	const std::string group_map = group + " " + group + " 1\n";
 
-	int in = check(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
-	OutputEnds output = open_output(options.output);
+	OutputEnds output = open_output(options.output, folder_.top());
 	out_ = output.ours;
 	held_ = output.held;
 	filler_ = output.filler;
+	int in;
+	if (options.typed.empty())
+		in =
+		    check(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
+	else if (is_terminal(options.output)) {
+		in = check(fcntl(output.theirs, F_DUPFD_CLOEXEC, 3), "dup");
+		auto size = static_cast<ssize_t>(options.typed.size());
+		if (write(out_, options.typed.data(), options.typed.size()) !=
+		    size)
+			fail("typing on the terminal");
+	} else
+		throw std::invalid_argument("input is typed on a terminal");
 	int err_ends[2];
 	check(pipe2(err_ends, O_CLOEXEC), "pipe");
 	err_ = err_ends[0];
 	int report[2];
 	check(pipe2(report, O_CLOEXEC), "pipe");
+	const Start start = { .path = argv[0],
+		.argv = argv.data(),
+		.envp = envp.data(),
+		.work = folder_.work().c_str(),
+		.visible = &visible,
+		.mount_points = &mount_points,
+		.in = in,
+		.out = output.theirs,
+		.err = err_ends[1],
+		.report = report[1],
+		.processes = options.fork_refused ? 1 : process_bound,
+		.address_space = address_space,
+		.file_size = output_bound + 1,
+		.sigpipe_ignored = options.sigpipe_ignored,
+		.sigchld_ignored = options.sigchld_ignored,
+		.user_map = own_id_ ? nullptr : user_map.c_str(),
+		.group_map = own_id_ ? nullptr : group_map.c_str() };
 
 	pid_ = check(fork(), "fork");
 	if (pid_ == 0)
-		start_child({ .path = argv[0],
-		    .argv = argv.data(),
-		    .envp = envp.data(),
-		    .work = folder_.work().c_str(),
-		    .in = in,
-		    .out = output.theirs,
-		    .err = err_ends[1],
-		    .report = report[1],
-		    .drop = as_root(),
-		    .processes = processes,
-		    .options = &options });
-	setpgid(pid_, pid_); // in both processes: no race with kill_all()
+		start_contained(start);
 	close(in);
 	close_fd(output.theirs);
 	close(err_ends[1]);
@@ -467,6 +339,13 @@ Process::kill_and_await(pid_t pid)
 void
 Process::kill_all() const noexcept
 {
+	// The first process is not reaped before this, so its pid, and so
+	// the run's id, is still the run's.
+	kill(pid_, SIGKILL);
+	if (own_id_) {
+		sweep(run_id(pid_));
+		return;
+	}
 	kill(-pid_, SIGKILL);
 	try {
 		for (pid_t child : children_of(getpid()))
@@ -481,6 +360,7 @@ Process::finish()
 {
 	Result result;
 	result.pid = pid_;
+	result.id = own_id_ ? run_id(pid_) : getuid();
 	result.work_dir = folder_.work();
 	if (held_ != -1) {
 		check(tcflow(held_, TCOON), "tcflow");
@@ -491,16 +371,20 @@ Process::finish()
 	if (options_.output == Output::file)
 		std::swap(file, out_);
 
-	bool reaped = false;
-	while (!reaped || out_ != -1 || err_ != -1) {
-		int status;
-		if (!reaped &&
-		    check(waitpid(pid_, &status, WNOHANG), "waitpid") != 0) {
-			reaped = true;
-			if (WIFEXITED(status))
-				result.exit_code = WEXITSTATUS(status);
-			else if (WIFSIGNALED(status))
-				result.signal = WTERMSIG(status);
+	bool ended = false;
+	while (!ended || out_ != -1 || err_ != -1) {
+		// Seen but not reaped: the pid, and the id, stay the run's.
+		siginfo_t end{};
+		if (!ended &&
+		    check(waitid(P_PID, static_cast<id_t>(pid_), &end,
+			      WEXITED | WNOHANG | WNOWAIT),
+			"waitid") == 0 &&
+		    end.si_pid == pid_) {
+			ended = true;
+			if (end.si_code == CLD_EXITED)
+				result.exit_code = end.si_status;
+			else
+				result.signal = end.si_status;
 			// What still holds the output open is left behind;
 			// it gets a moment, not the whole limit.
 			deadline_ = std::min(deadline_,
@@ -508,10 +392,10 @@ Process::finish()
 				std::chrono::milliseconds(500));
 		}
 		if (std::chrono::steady_clock::now() >= deadline_) {
-			if (!reaped)
+			if (!ended)
 				result.timed_out = true;
 			kill_all();
-			if (reaped) {
+			if (ended) {
 				close_fd(out_);
 				close_fd(err_);
 			}
@@ -539,8 +423,11 @@ Process::finish()
 	result.out.erase(0, std::min(filler_, result.out.size()));
 	result.out.resize(std::min(result.out.size(), output_bound));
 	result.err.resize(std::min(result.err.size(), output_bound));
+	kill_all();
 	result.left_behind = end_left_behind();
+	std::erase(result.left_behind, pid_);
 	finished_ = true;
+	result.cleanup_failure = folder_.remove();
 	return result;
 }
 
@@ -581,34 +468,6 @@ children_of(pid_t ppid)
 	return found;
 }
 
-namespace {
-
-const char *
-where(Output output)
-{
-	switch (output) {
-	case Output::terminal:
-		return "standard output on a terminal";
-	case Output::stopped_terminal:
-		return "standard output on a terminal that holds it back";
-	case Output::pipe:
-		return "standard output on a pipe";
-	case Output::full_pipe:
-		return "standard output on a full pipe";
-	case Output::unread_pipe:
-		return "standard output on a pipe with no reader";
-	case Output::file:
-		return "standard output on a file";
-	case Output::full_device:
-		return "standard output on /dev/full";
-	case Output::closed:
-		return "standard output closed";
-	}
-	return "standard output somewhere unknown";
-}
-
-} // namespace
-
 std::string
 describe(const Options &options)
 {
@@ -628,6 +487,8 @@ describe(const Options &options)
 		words += ", SIGPIPE ignored";
 	if (options.child_killed)
 		words += ", the child killed while it writes";
+	if (!options.typed.empty())
+		words += ", typed on the terminal: " + quoted(options.typed);
 	return words;
 }
 
@@ -645,8 +506,10 @@ describe_end(const Result &r)
 	return "exit " + std::to_string(r.exit_code);
 }
 
+namespace {
+
 std::string
-quoted(const std::string &text)
+literal(const std::string &text)
 {
 	std::string q = "\"";
 	for (unsigned char c : text) {
@@ -678,6 +541,21 @@ quoted(const std::string &text)
 	return q + "\"";
 }
 
+} // namespace
+
+std::string
+quoted(const std::string &text)
+{
+	// A flood would make a report of megabytes; its ends tell the story.
+	constexpr std::size_t head = 1024;
+	constexpr std::size_t tail = 512;
+	if (text.size() <= head + tail)
+		return literal(text);
+	return literal(text.substr(0, head)) + " ... (" +
+	    std::to_string(text.size() - head - tail) +
+	    " bytes left out) ... " + literal(text.substr(text.size() - tail));
+}
+
 std::ostream &
 operator<<(std::ostream &os, const Result &r)
 {
@@ -688,6 +566,8 @@ operator<<(std::ostream &os, const Result &r)
 		os << " nothing";
 	for (pid_t pid : r.left_behind)
 		os << ' ' << pid;
+	if (!r.cleanup_failure.empty())
+		os << "\ncleanup: " << r.cleanup_failure;
 	return os << '\n';
 }
 

@@ -1,5 +1,5 @@
-// Starts a built program against the real kernel, bounded and contained,
-// and reports what it did.
+// Starts a built program against the real kernel, contained (see
+// contain.hpp) and bounded, and reports what it did.
 #pragma once
 
 #include <sys/types.h>
@@ -10,19 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace harness {
+#include "output.hpp"
 
-// Where the program's standard output goes.
-enum class Output {
-	terminal,         // a pseudo-terminal in raw mode
-	stopped_terminal, // the same, its output suspended until finish()
-	pipe,
-	full_pipe,   // a one-page pipe, already full; finish() drops the filler
-	unread_pipe, // a pipe whose reading end is already closed
-	file,
-	full_device, // /dev/full: every write fails with ENOSPC
-	closed,      // no descriptor 1 at all
-};
+namespace harness {
 
 struct Options {
 	Output output = Output::pipe;
@@ -38,6 +28,12 @@ struct Options {
 	// full_pipe): it dies before its bytes get out and before it exits.
 	bool child_killed = false;
 	std::chrono::milliseconds limit{ 10000 };
+	// On a terminal, what waits in its input; standard input is then the
+	// terminal too, else /dev/null.
+	std::string typed{};
+	// Folders of the caller's that the run sees, read-only, where they
+	// are; its own /tmp, /var/tmp and /dev/shm hide the rest of theirs.
+	std::vector<std::string> visible{};
 };
 
 // What is kept of each output stream; a program that writes more is killed.
@@ -47,12 +43,14 @@ struct Result {
 	std::string out;
 	std::string err;
 	pid_t pid = -1;
+	uid_t id = 0;       // the uid and gid the program ran as
 	int exit_code = -1; // -1 unless the program exited
 	int signal = 0;     // 0 unless a signal ended the program
 	bool timed_out = false;
 	bool flooded = false; // wrote more than output_bound to a stream
 	std::vector<pid_t> left_behind; // processes the program did not reap
 	std::string work_dir;           // removed by the time run() returns
+	std::string cleanup_failure;    // why it was not; empty if it was
 };
 
 // The situation in words: where the output went, the arguments, what was
@@ -60,13 +58,15 @@ struct Result {
 std::string describe(const Options &options);
 // How the program ended, in words: "exit 0", "killed by signal 9", ...
 std::string describe_end(const Result &result);
-// text as a C string literal, control characters escaped.
+// text as a C string literal, control characters escaped; past a few KiB,
+// its start and its end only.
 std::string quoted(const std::string &text);
 
 std::ostream &operator<<(std::ostream &os, const Result &r);
 
-// A fresh folder per run: a copy of the program that the run cannot
-// change, and an empty work folder that is its home. Removed with it.
+// The caller's side of a run's folder: a copy of the program that the run
+// cannot change, and the place of its work folder, which is the run's own
+// tmpfs.
 class Folder {
 public:
 	explicit Folder(const std::string &program);
@@ -74,8 +74,11 @@ public:
 	Folder(const Folder &) = delete;
 	Folder &operator=(const Folder &) = delete;
 
+	const std::string &top() const { return top_; }
 	const std::string &program() const { return program_; }
 	const std::string &work() const { return work_; }
+	// Why it could not be removed; empty once it is.
+	std::string remove();
 
 private:
 	std::string top_;
@@ -85,32 +88,32 @@ private:
 
 class Process {
 public:
-	// Run as root, the program runs as uid and gid 65534 under a process
-	// limit; run as another user, as that user.
 	Process(const std::string &program, const Options &options);
 	~Process();
 	Process(const Process &) = delete;
 	Process &operator=(const Process &) = delete;
 
+	pid_t pid() const { return pid_; }
 	// The program's child, once it is blocked in write(2); -1 if none is
 	// in time, or none can come.
 	pid_t await_writing_child();
 	// Sends SIGKILL to pid and returns once it has ended, so that it can
 	// no longer write whatever it was blocked on; false if it did not.
 	bool kill_and_await(pid_t pid);
-	// Resumes suspended output, collects the streams, reaps the program
-	// and ends every process it left behind.
+	// Resumes suspended output, collects the streams, reaps the program,
+	// ends every process it left behind and removes its folder.
 	Result finish();
 
 private:
-	// SIGKILL to the program, its group and every child of ours.
+	// SIGKILL to every process of the run.
 	void kill_all() const noexcept;
 
 	Options options_;
 	std::chrono::steady_clock::time_point deadline_;
 	Folder folder_;
 	pid_t pid_ = -1;
-	int out_ = -1;  // read end, pty master or file; -1 for no output
+	bool own_id_ = false; // as root: the run has an id of its own
+	int out_ = -1;        // read end, pty master or file; -1 for no output
 	int held_ = -1; // the terminal, kept only while output is suspended
 	int err_ = -1;
 	std::size_t filler_ = 0;

@@ -1,0 +1,36 @@
+// Where a run's standard output goes, made ready before fork.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace harness {
+
+enum class Output {
+	terminal,         // a pseudo-terminal in raw mode
+	stopped_terminal, // the same, its output suspended until finish()
+	pipe,
+	full_pipe,   // a one-page pipe, already full; finish() drops the filler
+	unread_pipe, // a pipe whose reading end is already closed
+	file,
+	full_device, // /dev/full: every write fails with ENOSPC
+	closed,      // no descriptor 1 at all
+};
+
+// The output from both sides.
+struct OutputEnds {
+	int ours = -1;   // what the harness reads; -1 for nothing to read
+	int theirs = -1; // the program's descriptor 1; -1 to leave it closed
+	int held = -1;   // a stopped terminal, kept to restart it
+	std::size_t filler = 0;
+};
+
+// A file output is made in folder, unnamed.
+OutputEnds open_output(Output output, const std::string &folder);
+
+bool is_terminal(Output output);
+
+// The output in words: "standard output on a pipe", ...
+const char *where(Output output);
+
+} // namespace harness
