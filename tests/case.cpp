@@ -128,7 +128,8 @@ check_case(const std::string &program, const Case &c)
 	bool end_ok = !r.timed_out && !r.flooded &&
 	    (c.signal != 0 ? r.signal == c.signal
 			   : r.signal == 0 && r.exit_code == c.status);
-	if (out_ok && err_ok && end_ok && r.left_behind.empty())
+	if (out_ok && err_ok && end_ok && r.left_behind.empty() &&
+	    r.cleanup_failure.empty())
 		return "";
 
 	std::ostringstream report;
@@ -151,6 +152,8 @@ check_case(const std::string &program, const Case &c)
 		report << left << ' ';
 	if (!r.left_behind.empty())
 		report << "(unreaped or still running; each was ended)\n";
+	if (!r.cleanup_failure.empty())
+		report << "  cleanup: " << r.cleanup_failure << "\n";
 	return report.str();
 }
 

@@ -131,14 +131,22 @@ class UnusablePrograms
 TEST_P(UnusablePrograms, FailAtOnceSayingWhy)
 {
 	const Unusable &u = GetParam();
-	bool made = u.name == std::string("not_executable");
-	if (made) {
-		std::ofstream(u.path) << "#!/bin/sh\n";
-		ASSERT_EQ(chmod(u.path.c_str(), 0644), 0);
+	std::string path = u.path;
+	std::string report = u.report;
+	std::string dir;
+	// "<dir>" is a folder of the test's own, where the file is made.
+	if (path.rfind("<dir>", 0) == 0) {
+		char made[] = "/tmp/fork-demos-unusable-XXXXXX";
+		ASSERT_NE(mkdtemp(made), nullptr);
+		dir = made;
+		path.replace(0, 5, dir);
+		report.replace(0, 5, dir);
+		std::ofstream(path) << "#!/bin/sh\n";
+		ASSERT_EQ(chmod(path.c_str(), 0644), 0);
 	}
-	EXPECT_EQ(check_case(u.path, fork_wait_cases().front()), u.report);
-	if (made)
-		std::filesystem::remove(u.path);
+	EXPECT_EQ(check_case(path, fork_wait_cases().front()), report);
+	if (!dir.empty())
+		std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UnusablePrograms,
@@ -150,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnusablePrograms,
 	    .path = "/tmp",
 	    .report = "/tmp: not a regular file\n" },
 	Unusable{ .name = "not_executable",
-	    .path = "/tmp/fork-demos-not-executable",
-	    .report = std::string("/tmp/fork-demos-not-executable: "
-				  "cannot be executed: ") +
+	    .path = "<dir>/not-executable",
+	    .report = std::string(
+			  "<dir>/not-executable: cannot be executed: ") +
 		std::strerror(EACCES) + "\n" }),
     param_name<Unusable>);
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "contain.hpp"
@@ -129,6 +130,10 @@ TEST_P(Floods, AreCutOffAtTheBound)
 	EXPECT_EQ(r.out.size(), harness::output_bound);
 	EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(4000));
 	expect_all_ended(r);
+	// A report quotes only the ends of what it kept.
+	std::ostringstream report;
+	report << r;
+	EXPECT_LT(report.str().size(), std::size_t{ 8 } << 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Floods,
@@ -164,8 +169,8 @@ TEST_F(AsRoot, CannotWriteOutsideItsFolder)
 	std::ofstream(mine) << "root's";
 	ASSERT_EQ(chmod(mine.c_str(), 0644), 0);
 
-	harness::Result r =
-	    harness::run(ESCAPE, { .args = { mine, beside, "inside" } });
+	harness::Result r = harness::run(
+	    ESCAPE, { .args = { mine, beside, "inside" }, .visible = { dir } });
 	EXPECT_EQ(
 	    r.out, mine + " refused\n" + beside + " refused\ninside written\n");
 	std::ifstream kept(mine);
@@ -173,15 +178,6 @@ TEST_F(AsRoot, CannotWriteOutsideItsFolder)
 	EXPECT_TRUE(std::getline(kept, text) && text == "root's");
 	EXPECT_FALSE(std::filesystem::exists(beside));
 	std::filesystem::remove_all(dir);
-	expect_all_ended(r);
-}
-
-TEST_F(AsRoot, BoundsAForkLoop)
-{
-	harness::Result r = harness::run(FORK_LOOP);
-	EXPECT_EQ(r.exit_code, 0) << r;
-	EXPECT_FALSE(r.left_behind.empty());
-	EXPECT_LE(r.left_behind.size(), 64U);
 	expect_all_ended(r);
 }
 

@@ -153,6 +153,62 @@ end_left_behind()
 	return left;
 }
 
+// A process's parent and real uid, from /proc; false once it is gone.
+bool
+parent_and_user(pid_t pid, pid_t &parent, uid_t &user)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	int found = 0;
+	for (std::string line; found < 2 && std::getline(status, line);) {
+		std::istringstream fields(line);
+		std::string key;
+		fields >> key;
+		if (key == "PPid:")
+			found += static_cast<int>(
+			    static_cast<bool>(fields >> parent));
+		else if (key == "Uid:")
+			found +=
+			    static_cast<int>(static_cast<bool>(fields >> user));
+	}
+	return found == 2;
+}
+
+// Run as root, the run's processes are those of its id, wherever they are;
+// other runs of this process are left alone. Swept, they come to the
+// subreaper as they end, and are reaped here.
+std::vector<pid_t>
+end_run(uid_t id, pid_t first)
+{
+	std::vector<pid_t> left;
+	for (;;) {
+		sweep(id);
+		bool any = false;
+		for (const auto &entry :
+		    std::filesystem::directory_iterator("/proc")) {
+			const std::string name = entry.path().filename();
+			if (name.find_first_not_of("0123456789") !=
+			    std::string::npos)
+				continue;
+			pid_t pid = std::stoi(name);
+			pid_t parent = 0;
+			uid_t user = 0;
+			if (pid == first ||
+			    !parent_and_user(pid, parent, user) || user != id)
+				continue;
+			any = true;
+			if (parent == getpid() &&
+			    waitpid(pid, nullptr, 0) == pid)
+				left.push_back(pid);
+		}
+		if (!any)
+			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	// Only now may its pid, and so its id, go to another process.
+	waitpid(first, nullptr, 0);
+	return left;
+}
+
 // Killed any earlier, the child could be anywhere: before its write, or
 // in the exit of a runtime (a sanitizer's) whose helper would outlive it.
 bool
@@ -289,7 +345,7 @@ Process::~Process()
 {
 	if (!finished_) {
 		kill_all();
-		end_left_behind();
+		end_all();
 	}
 	close_fd(out_);
 	close_fd(held_);
@@ -353,6 +409,16 @@ Process::kill_all() const noexcept
 	} catch (...) {
 		// Without /proc only the program's own group is killed.
 	}
+}
+
+std::vector<pid_t>
+Process::end_all() const
+{
+	if (own_id_)
+		return end_run(run_id(pid_), pid_);
+	std::vector<pid_t> left = end_left_behind();
+	std::erase(left, pid_);
+	return left;
 }
 
 Result
@@ -424,8 +490,7 @@ Process::finish()
 	result.out.resize(std::min(result.out.size(), output_bound));
 	result.err.resize(std::min(result.err.size(), output_bound));
 	kill_all();
-	result.left_behind = end_left_behind();
-	std::erase(result.left_behind, pid_);
+	result.left_behind = end_all();
 	finished_ = true;
 	result.cleanup_failure = folder_.remove();
 	return result;

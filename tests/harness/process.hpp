@@ -107,6 +107,9 @@ public:
 private:
 	// SIGKILL to every process of the run.
 	void kill_all() const noexcept;
+	// Reaps every process of the run, its first last, and returns the
+	// others: those the program left behind.
+	std::vector<pid_t> end_all() const;
 
 	Options options_;
 	std::chrono::steady_clock::time_point deadline_;

@@ -1,4 +1,7 @@
-/* Writes to standard output without end, as yes(1) does. */
+/*
+ * Writes control bytes to standard output without end, each of which a
+ * report spells in four.
+ */
 #include <string.h>
 #include <unistd.h>
 
@@ -7,7 +10,7 @@ main(void)
 {
 	char line[4096];
 
-	memset(line, 'y', sizeof line);
+	memset(line, '\x01', sizeof line);
 	for (;;)
 		if (write(STDOUT_FILENO, line, sizeof line) == -1)
 			return 1;
