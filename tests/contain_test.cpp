@@ -96,8 +96,8 @@ struct Scratch {
 // one, as from a teacher's shell; returns the run and what waits in the
 // terminal's input afterwards.
 harness::Result
-run_from_terminal(
-    const std::string &program, harness::Options options, std::string &queued)
+run_from_terminal(const std::string &program, const harness::Options &options,
+    std::string &queued)
 {
 	int told[2];
 	if (pipe(told) != 0)

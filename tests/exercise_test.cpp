@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(InC, Exercises,
     param_name<Exercise>);
 
 struct Unusable {
-	const char *name;
+	const char *name; // cppcheck-suppress unusedStructMember
 	std::string path;
 	std::string report;
 };

@@ -23,7 +23,13 @@ constexpr std::size_t visible_most = 8;
 
 // A System V and POSIX IPC namespace starts with the system's defaults,
 // which let one run hold gigabytes; these keep it to a few MiB.
-const char *const ipc_limits[][2] = {
+// A file of /proc to write, and what.
+struct Setting {
+	const char *path;
+	const char *value;
+};
+
+const Setting ipc_limits[] = {
 	{ "/proc/sys/kernel/shmmax", "16777216" },
 	{ "/proc/sys/kernel/shmall", "4096" }, // pages: 16 MiB in all
 	{ "/proc/sys/kernel/shmmni", "16" },
@@ -38,13 +44,14 @@ static_assert(scratch_bytes == std::size_t{ 16 } << 20 && scratch_files == 1024,
     "SCRATCH_OPTIONS says the same");
 
 bool
-write_text(const char *path, const char *text)
+write_setting(const Setting &setting)
 {
-	int fd = open(path, O_WRONLY | O_CLOEXEC);
+	int fd = open(setting.path, O_WRONLY | O_CLOEXEC);
 	if (fd == -1)
 		return false;
-	auto size = static_cast<ssize_t>(std::strlen(text));
-	bool written = write(fd, text, static_cast<std::size_t>(size)) == size;
+	auto size = static_cast<ssize_t>(std::strlen(setting.value));
+	bool written =
+	    write(fd, setting.value, static_cast<std::size_t>(size)) == size;
 	close(fd);
 	return written;
 }
@@ -120,16 +127,16 @@ start_contained(const Start &s)
 		attempt(unshare(spaces) == 0, "unshare");
 	else
 		spaced = unshare(CLONE_NEWUSER | spaces) == 0 &&
-		    write_text("/proc/self/setgroups", "deny") &&
-		    write_text("/proc/self/uid_map", s.user_map) &&
-		    write_text("/proc/self/gid_map", s.group_map);
+		    write_setting({ "/proc/self/setgroups", "deny" }) &&
+		    write_setting({ "/proc/self/uid_map", s.user_map }) &&
+		    write_setting({ "/proc/self/gid_map", s.group_map });
 	if (spaced) {
 		attempt(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
 			    nullptr) == 0,
 		    "making the mounts private");
 		// Only root in the system's user namespace may set them.
 		for (const auto &limit : ipc_limits)
-			attempt(write_text(limit[0], limit[1]) || !root,
+			attempt(write_setting(limit) || !root,
 			    "setting the IPC limits");
 		attempt(s.visible->size() <= visible_most, "too many folders");
 		int visible_fds[visible_most];

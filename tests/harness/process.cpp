@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -153,24 +154,35 @@ end_left_behind()
 	return left;
 }
 
-// A process's parent and real uid, from /proc; false once it is gone.
-bool
-parent_and_user(pid_t pid, pid_t &parent, uid_t &user)
+struct Owner {
+	pid_t parent = 0;
+	uid_t user = 0; // the real uid
+};
+
+// Whose a process is, from /proc; nothing once it is gone.
+std::optional<Owner>
+owner_of(pid_t pid)
 {
 	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	Owner owner;
 	int found = 0;
 	for (std::string line; found < 2 && std::getline(status, line);) {
 		std::istringstream fields(line);
 		std::string key;
 		fields >> key;
 		if (key == "PPid:")
-			found += static_cast<int>(
-			    static_cast<bool>(fields >> parent));
+			fields >> owner.parent;
 		else if (key == "Uid:")
-			found +=
-			    static_cast<int>(static_cast<bool>(fields >> user));
+			fields >> owner.user;
+		else
+			continue;
+		if (!fields)
+			return std::nullopt;
+		++found;
 	}
-	return found == 2;
+	if (found != 2)
+		return std::nullopt;
+	return owner;
 }
 
 // Run as root, the run's processes are those of its id, wherever they are;
@@ -190,13 +202,11 @@ end_run(uid_t id, pid_t first)
 			    std::string::npos)
 				continue;
 			pid_t pid = std::stoi(name);
-			pid_t parent = 0;
-			uid_t user = 0;
-			if (pid == first ||
-			    !parent_and_user(pid, parent, user) || user != id)
+			std::optional<Owner> owner = owner_of(pid);
+			if (pid == first || !owner || owner->user != id)
 				continue;
 			any = true;
-			if (parent == getpid() &&
+			if (owner->parent == getpid() &&
 			    waitpid(pid, nullptr, 0) == pid)
 				left.push_back(pid);
 		}
@@ -224,13 +234,13 @@ blocked_in_write(pid_t pid)
 
 Folder::Folder(const std::string &program)
 {
-	char top[] = "/tmp/fork-demos-run-XXXXXX";
-	if (mkdtemp(top) == nullptr)
+	char made[] = "/tmp/fork-demos-run-XXXXXX";
+	if (mkdtemp(made) == nullptr)
 		fail("mkdtemp");
-	top_ = top;
+	top_ = made;
 	try {
 		// The build tree may be out of the run's reach.
-		check(chmod(top, 0755), "chmod");
+		check(chmod(made, 0755), "chmod");
 		program_ = top_ + "/" +
 		    std::filesystem::path(program).filename().string();
 		std::filesystem::copy_file(program, program_);
@@ -274,8 +284,10 @@ Process::Process(const std::string &program, const Options &options)
 	    environment_for(options, folder_.work());
 	std::vector<char *> envp = pointers_to(variables);
 	std::vector<std::string> visible{ folder_.top() };
-	for (const std::string &folder : options.visible)
-		visible.push_back(std::filesystem::canonical(folder));
+	std::transform(options.visible.begin(), options.visible.end(),
+	    std::back_inserter(visible), [](const std::string &folder) {
+		    return std::filesystem::canonical(folder).string();
+	    });
 	const std::vector<std::string> mount_points = mount_points_for(visible);
 	const std::string user = std::to_string(getuid());
 	const std::string group = std::to_string(getgid());

@@ -28,7 +28,7 @@ main(int argc, char **argv)
 	const char *folders[] = { "/tmp", "/var/tmp", "/dev/shm", ".." };
 	char path[4096];
 	struct {
-		long type;
+		long type; /* cppcheck-suppress unusedStructMember */
 		char text[8];
 	} message = { 1, "litter" };
 	key_t key;
