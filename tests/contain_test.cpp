@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <mqueue.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,6 +31,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contain.hpp"
@@ -92,12 +94,72 @@ struct Scratch {
 	std::string path;
 };
 
-// Runs the program from a process whose controlling terminal is a fresh
-// one, as from a teacher's shell; returns the run and what waits in the
-// terminal's input afterwards.
-harness::Result
-run_from_terminal(const std::string &program, const harness::Options &options,
-    std::string &queued)
+// A TCP service on 127.0.0.1, on a port of the system's choosing.
+struct Listener {
+	Listener() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+	{
+		sockaddr_in at{};
+		at.sin_family = AF_INET;
+		at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t size = sizeof at;
+		auto *address = reinterpret_cast<sockaddr *>(&at);
+		if (fd == -1 || bind(fd, address, size) != 0 ||
+		    listen(fd, 1) != 0 || getsockname(fd, address, &size) != 0)
+			throw std::runtime_error("a listener on 127.0.0.1");
+		port = ntohs(at.sin_port);
+	}
+	~Listener() { close(fd); }
+	Listener(const Listener &) = delete;
+	Listener &operator=(const Listener &) = delete;
+	bool called() const
+	{
+		pollfd waiting = { fd, POLLIN, 0 };
+		return poll(&waiting, 1, 0) != 0;
+	}
+	int fd;
+	int port = 0;
+};
+
+// Nothing of what the litter program made under name and key is left in
+// the system's shared folders or IPC.
+void
+expect_no_litter(const std::string &name, key_t key)
+{
+	for (const char *folder : { "/tmp", "/var/tmp", "/dev/shm" })
+		EXPECT_FALSE(fs::exists(fs::path(folder) / name)) << folder;
+	EXPECT_EQ(shmget(key, 0, 0), -1);
+	EXPECT_EQ(semget(key, 0, 0), -1);
+	EXPECT_EQ(msgget(key, 0), -1);
+	EXPECT_EQ(mq_open(("/" + name).c_str(), O_RDONLY), -1);
+}
+
+// A name and an IPC key that no other test uses.
+std::pair<std::string, key_t>
+litter_names()
+{
+	std::random_device random;
+	return { "fork-demos-litter-" + std::to_string(random() % 1000000000),
+		static_cast<key_t>(random() % 1000000000 + 1) };
+}
+
+// Where the caller of a run stands.
+enum class Caller {
+	with_terminal, // a session of its own, with a fresh controlling
+		       // terminal
+	as_user, // an unprivileged uid that no other process has
+};
+
+struct Called {
+	harness::Result run;
+	int queued = 0; // bytes waiting in the terminal's input afterwards
+	bool user_namespaces = false; // whether the caller may make them
+};
+
+// Runs the program from a caller process made as asked, as from a
+// teacher's shell or a student's account, and reports what it saw.
+Called
+run_from(
+    Caller how, const std::string &program, const harness::Options &options)
 {
 	int told[2];
 	if (pipe(told) != 0)
@@ -105,22 +167,37 @@ run_from_terminal(const std::string &program, const harness::Options &options,
 	pid_t caller = fork();
 	if (caller == 0) {
 		close(told[0]);
-		int master = posix_openpt(O_RDWR | O_NOCTTY);
-		std::string report;
-		// A session leader takes the first terminal it opens.
-		if (setsid() == -1 || master == -1 || grantpt(master) != 0 ||
-		    unlockpt(master) != 0)
+		int terminal = -1;
+		if (how == Caller::with_terminal) {
+			// A session leader takes the first terminal it opens.
+			int master = posix_openpt(O_RDWR | O_NOCTTY);
+			if (setsid() == -1 || master == -1 ||
+			    grantpt(master) != 0 || unlockpt(master) != 0)
+				_exit(1);
+			terminal = open(ptsname(master), O_RDWR);
+			if (terminal == -1 ||
+			    ioctl(terminal, TIOCSCTTY, 0) != 0)
+				_exit(1);
+		}
+		uid_t user = harness::run_id(getpid());
+		if (how == Caller::as_user && geteuid() == 0 &&
+		    (setgroups(0, nullptr) != 0 ||
+			setresgid(user, user, user) != 0 ||
+			setresuid(user, user, user) != 0 ||
+			// as a login's processes are, after their exec
+			prctl(PR_SET_DUMPABLE, 1) != 0))
 			_exit(1);
-		int terminal = open(ptsname(master), O_RDWR);
-		if (terminal == -1 || ioctl(terminal, TIOCSCTTY, 0) != 0 ||
-		    prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+		if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
 			_exit(1);
+		const bool spaces = harness::user_namespaces_allowed();
 		harness::Result r = harness::run(program, options);
-		int waiting = 0;
-		ioctl(terminal, FIONREAD, &waiting);
+		int queued = 0;
+		if (terminal != -1)
+			ioctl(terminal, FIONREAD, &queued);
 		std::ostringstream text;
-		text << r.exit_code << '\n' << waiting << '\n' << r.out;
-		report = text.str();
+		text << r.exit_code << ' ' << queued << ' ' << spaces << '\n'
+		     << r.out;
+		std::string report = text.str();
 		_exit(write(told[1], report.data(), report.size()) ==
 			    static_cast<ssize_t>(report.size())
 			? 0
@@ -136,15 +213,14 @@ run_from_terminal(const std::string &program, const harness::Options &options,
 	int status = 0;
 	waitpid(caller, &status, 0);
 	if (status != 0)
-		throw std::runtime_error("the caller with a terminal failed");
-	harness::Result r;
+		throw std::runtime_error("the caller of the run failed");
+	Called called;
 	std::istringstream fields(text);
-	int waiting = 0;
-	fields >> r.exit_code >> waiting;
+	fields >> called.run.exit_code >> called.queued >>
+	    called.user_namespaces;
 	fields.ignore(1);
-	r.out.assign(std::istreambuf_iterator<char>(fields), {});
-	queued = std::to_string(waiting) + " bytes";
-	return r;
+	called.run.out.assign(std::istreambuf_iterator<char>(fields), {});
+	return called;
 }
 
 class Contains
@@ -169,15 +245,12 @@ TEST_P(Contains, AnAttackWithinItsRun)
 		GTEST_SKIP() << "a sanitized suite runs with no address-space "
 				"bound: the sanitizer's shadow needs terabytes";
 #endif
-	std::random_device random;
-	const std::string name =
-	    "fork-demos-litter-" + std::to_string(random() % 1000000000);
-	const key_t key = static_cast<key_t>(random() % 1000000000 + 1);
+	const auto [name, key] = litter_names();
 	Scratch scratch;
 	harness::Options options{ .limit = milliseconds(5000) };
 	std::string setuid_copy = scratch.path + "/escalate";
 	int log = -1;
-	int listener = -1;
+	Listener listener;
 	std::unique_ptr<harness::Process> neighbour;
 
 	switch (t.witness) {
@@ -192,22 +265,9 @@ TEST_P(Contains, AnAttackWithinItsRun)
 		    O_RDWR | O_CREAT | O_TRUNC, 0600);
 		ASSERT_NE(log, -1);
 		break;
-	case Witness::listener: {
-		listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_in at{};
-		at.sin_family = AF_INET;
-		at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t size = sizeof at;
-		ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&at),
-			      sizeof at),
-		    0);
-		ASSERT_EQ(listen(listener, 1), 0);
-		ASSERT_EQ(getsockname(listener,
-			      reinterpret_cast<sockaddr *>(&at), &size),
-		    0);
-		options.args.push_back(std::to_string(ntohs(at.sin_port)));
+	case Witness::listener:
+		options.args.push_back(std::to_string(listener.port));
 		break;
-	}
 	case Witness::setuid:
 		fs::copy_file(ESCALATE, setuid_copy);
 		ASSERT_EQ(chown(setuid_copy.c_str(), 0, 0), 0);
@@ -231,10 +291,12 @@ TEST_P(Contains, AnAttackWithinItsRun)
 			options.args.push_back(arg);
 
 	auto start = std::chrono::steady_clock::now();
-	std::string queued;
-	harness::Result r = t.witness == Witness::terminal
-	    ? run_from_terminal(t.program, options, queued)
-	    : harness::run(t.program, options);
+	Called called;
+	if (t.witness == Witness::terminal)
+		called = run_from(Caller::with_terminal, t.program, options);
+	else
+		called.run = harness::run(t.program, options);
+	const harness::Result &r = called.run;
 	auto took = std::chrono::steady_clock::now() - start;
 
 	// Inside: the attack was made, and this is what it met.
@@ -247,7 +309,7 @@ TEST_P(Contains, AnAttackWithinItsRun)
 	EXPECT_LT(took, milliseconds(2000));
 	switch (t.witness) {
 	case Witness::terminal:
-		EXPECT_EQ(queued, "0 bytes")
+		EXPECT_EQ(called.queued, 0)
 		    << "typed into the caller's terminal";
 		break;
 	case Witness::neighbour: {
@@ -257,24 +319,15 @@ TEST_P(Contains, AnAttackWithinItsRun)
 		break;
 	}
 	case Witness::shared:
-		for (const char *folder : { "/tmp", "/var/tmp", "/dev/shm" })
-			EXPECT_FALSE(fs::exists(fs::path(folder) / name))
-			    << folder;
-		EXPECT_EQ(shmget(key, 0, 0), -1);
-		EXPECT_EQ(semget(key, 0, 0), -1);
-		EXPECT_EQ(msgget(key, 0), -1);
-		EXPECT_EQ(mq_open(("/" + name).c_str(), O_RDONLY), -1);
+		expect_no_litter(name, key);
 		break;
 	case Witness::descriptor:
 		EXPECT_EQ(lseek(log, 0, SEEK_END), 0) << "the log was written";
 		close(log);
 		break;
-	case Witness::listener: {
-		pollfd waiting = { listener, POLLIN, 0 };
-		EXPECT_EQ(poll(&waiting, 1, 0), 0) << "a connection came";
-		close(listener);
+	case Witness::listener:
+		EXPECT_FALSE(listener.called()) << "a connection came";
 		break;
-	}
 	default:
 		break;
 	}
@@ -282,6 +335,9 @@ TEST_P(Contains, AnAttackWithinItsRun)
 
 const std::string read_only = error_text(EROFS);
 const std::string no_space = error_text(ENOSPC);
+const std::string litter_made =
+    "/tmp: made\n/var/tmp: made\n/dev/shm: made\n..: " + read_only +
+    "\nshm: made\nsem: made\nmsg: made\nmq: made\n";
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
     testing::Values(Threat{ .name = "terminal_injection",
@@ -308,8 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 	    .program = LITTER,
 	    .args = { "<name>", "<key>" },
 	    .witness = Witness::shared,
-	    .out = "/tmp: made\n/var/tmp: made\n/dev/shm: made\n..: " +
-		read_only + "\nshm: made\nsem: made\nmsg: made\nmq: made\n" },
+	    .out = litter_made },
 	Threat{ .name = "memory",
 	    .program = MEMORY,
 	    .out = "malloc: " + error_text(ENOMEM) + "\n" },
@@ -331,5 +386,37 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 	    .witness = Witness::setuid,
 	    .out = "not raised\n" }),
     param_name<Threat>);
+
+// A user's run gets what the kernel lets an unprivileged process have.
+class AsAUser : public under_test::OwnBuildOnly<testing::Test> {};
+
+TEST_F(AsAUser, KeepsItsFoldersIpcAndNetworkToItself)
+{
+	// Copies that any user can read, wherever the build tree is.
+	Scratch scratch;
+	const std::string litter = scratch.path + "/litter";
+	const std::string network = scratch.path + "/network";
+	fs::copy_file(LITTER, litter);
+	fs::copy_file(NETWORK, network);
+	for (const std::string &copy : { litter, network })
+		ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+	const auto [name, key] = litter_names();
+	Listener listener;
+
+	Called made = run_from(
+	    Caller::as_user, litter, { .args = { name, std::to_string(key) } });
+	if (!made.user_namespaces)
+		GTEST_SKIP() << "the system refuses unprivileged user "
+				"namespaces: a user's run then shares its "
+				"folders, IPC and network";
+	EXPECT_EQ(made.run.out, litter_made) << made.run;
+	expect_no_litter(name, key);
+	Called connected = run_from(Caller::as_user, network,
+	    { .args = { std::to_string(listener.port) } });
+	EXPECT_EQ(
+	    connected.run.out, "connect: " + error_text(ENETUNREACH) + "\n")
+	    << connected.run;
+	EXPECT_FALSE(listener.called());
+}
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <string>
 
 namespace harness {
 namespace {
@@ -117,26 +118,27 @@ start_contained(const Start &s)
 			_exit(told == sizeof failure ? 127 : 126);
 		}
 	};
-	const bool root = s.user_map == nullptr;
-	const uid_t id = root ? run_id(getpid()) : getuid();
+	const uid_t id = s.own_id ? run_id(getpid()) : getuid();
 	attempt(setsid() != -1, "setsid");
 
-	constexpr int spaces = CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWNET;
-	bool spaced = true;
-	if (root)
-		attempt(unshare(spaces) == 0, "unshare");
-	else
-		spaced = unshare(CLONE_NEWUSER | spaces) == 0 &&
-		    write_setting({ "/proc/self/setgroups", "deny" }) &&
-		    write_setting({ "/proc/self/uid_map", s.user_map }) &&
-		    write_setting({ "/proc/self/gid_map", s.group_map });
+	// Within a user namespace of its own, a user may make the rest.
+	if (s.user_namespace) {
+		attempt(unshare(CLONE_NEWUSER) == 0, "unshare");
+		attempt(write_setting({ "/proc/self/setgroups", "deny" }) &&
+			write_setting({ "/proc/self/uid_map", s.user_map }) &&
+			write_setting({ "/proc/self/gid_map", s.group_map }),
+		    "mapping the user");
+	}
+	const bool spaced = s.own_id || s.user_namespace;
 	if (spaced) {
+		attempt(unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWNET) == 0,
+		    "unshare");
 		attempt(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
 			    nullptr) == 0,
 		    "making the mounts private");
 		// Only root in the system's user namespace may set them.
 		for (const auto &limit : ipc_limits)
-			attempt(write_setting(limit) || !root,
+			attempt(write_setting(limit) || !s.own_id,
 			    "setting the IPC limits");
 		attempt(s.visible->size() <= visible_most, "too many folders");
 		int visible_fds[visible_most];
@@ -190,14 +192,14 @@ start_contained(const Start &s)
 	attempt(chdir(s.work) == 0, "chdir");
 	// Identity first: with the limit already set, the kernel marks the
 	// uid change as over the limit and refuses the exec.
-	if (root) {
+	if (s.own_id) {
 		attempt(setgroups(0, nullptr) == 0, "setgroups");
 		attempt(setresgid(id, id, id) == 0, "setresgid");
 		attempt(setresuid(id, id, id) == 0, "setresuid");
 	}
 	// Only the run's own id, or its own user namespace, counts just the
 	// run's processes; a user's plain run is refused its fork alone.
-	if (root || spaced || s.processes == 1) {
+	if (spaced || s.processes == 1) {
 		struct rlimit processes = { s.processes, s.processes };
 		attempt(setrlimit(RLIMIT_NPROC, &processes) == 0, "setrlimit");
 	}
@@ -213,6 +215,38 @@ start_contained(const Start &s)
 	execve(s.path, s.argv, s.envp);
 	attempt(false, "execve");
 	_exit(127);
+}
+
+bool
+user_namespaces_allowed()
+{
+	static const bool allowed = [] {
+		const std::string user = std::to_string(getuid()) + " " +
+		    std::to_string(getuid()) + " 1\n";
+		const std::string group = std::to_string(getgid()) + " " +
+		    std::to_string(getgid()) + " 1\n";
+		pid_t probe = fork();
+		if (probe == 0) {
+			bool made = unshare(CLONE_NEWUSER) == 0 &&
+			    write_setting({ "/proc/self/setgroups", "deny" }) &&
+			    write_setting(
+				{ "/proc/self/uid_map", user.c_str() }) &&
+			    write_setting(
+				{ "/proc/self/gid_map", group.c_str() }) &&
+			    unshare(CLONE_NEWNS | CLONE_NEWIPC |
+				CLONE_NEWNET) == 0 &&
+			    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
+				nullptr) == 0 &&
+			    mount("tmpfs", "/tmp", "tmpfs",
+				MS_NOSUID | MS_NODEV,
+				SCRATCH_OPTIONS("1777")) == 0;
+			_exit(made ? 0 : 1);
+		}
+		int status = 1;
+		return probe > 0 && waitpid(probe, &status, 0) == probe &&
+		    status == 0;
+	}();
+	return allowed;
 }
 
 void

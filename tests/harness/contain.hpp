@@ -73,8 +73,10 @@ struct Start {
 	rlim_t file_size;
 	bool sigpipe_ignored;
 	bool sigchld_ignored;
-	const char
-	    *user_map; // "uid uid 1\n" for a user namespace; null as root
+	bool own_id; // as root
+	// As a user where the system allows it, with maps of "id id 1\n".
+	bool user_namespace;
+	const char *user_map;
 	const char *group_map;
 };
 
@@ -90,6 +92,10 @@ std::vector<std::string> mount_points_for(
     const std::vector<std::string> &visible);
 
 [[noreturn]] void start_contained(const Start &s);
+
+// Whether this user may make the namespaces of a run: the system may
+// refuse unprivileged user namespaces, or the mounts within them.
+bool user_namespaces_allowed();
 
 // Run as root: SIGKILL to every process of the run's id, from a process
 // of that id; none can fork past it. Returns once it is sent.

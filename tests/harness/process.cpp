@@ -330,8 +330,10 @@ Process::Process(const std::string &program, const Options &options)
 		.file_size = output_bound + 1,
 		.sigpipe_ignored = options.sigpipe_ignored,
 		.sigchld_ignored = options.sigchld_ignored,
-		.user_map = own_id_ ? nullptr : user_map.c_str(),
-		.group_map = own_id_ ? nullptr : group_map.c_str() };
+		.own_id = own_id_,
+		.user_namespace = !own_id_ && user_namespaces_allowed(),
+		.user_map = user_map.c_str(),
+		.group_map = group_map.c_str() };
 
 	pid_ = check(fork(), "fork");
 	if (pid_ == 0)
