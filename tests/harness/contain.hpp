@@ -18,17 +18,21 @@
 // - its own System V and POSIX IPC (an IPC namespace) with small limits,
 //   gone with it too;
 // - no network: an empty network namespace, its loopback down;
-// - bounds: processes (RLIMIT_NPROC, now per run), address space per
-//   process (RLIMIT_AS; not under AddressSanitizer, whose shadow alone
-//   reserves terabytes), file size (RLIMIT_FSIZE), no core;
+// - bounds: processes (RLIMIT_NPROC, which counts the run's own alone),
+//   address space per process (RLIMIT_AS; not under AddressSanitizer,
+//   whose shadow alone reserves terabytes), file size (RLIMIT_FSIZE), no
+//   core;
 // - no way out: only descriptors 0, 1 and 2 survive the exec
 //   (close_range), and no_new_privs, so a setuid program does not raise it.
 //
-// Run as another user, the kernel allows less: where it permits an
-// unprivileged user namespace, the run gets the same mounts, IPC and
-// network namespaces; its session, bounds, descriptors and no_new_privs
-// hold as well. But it keeps the user's own uid, so its signals, ptrace
-// and process count reach the user's other processes.
+// Run as another user, the kernel allows less. Where it lets the user make
+// a user namespace, the run gets one, and in it the same mounts, IPC and
+// network namespaces, with the system's IPC limits, which only root sets;
+// its processes are counted in it alone. Elsewhere it gets none of these,
+// and no process bound but the refused fork's. Its session, address space,
+// file size, descriptors and no_new_privs hold either way. But it keeps
+// the user's own uid, so its signals and ptrace reach the user's other
+// processes.
 #pragma once
 
 #include <sys/resource.h>
