@@ -8,6 +8,9 @@
 #include <cstring>
 #include <exception>
 #include <sstream>
+#include <utility>
+
+#include "under_test.hpp"
 
 namespace {
 
@@ -21,13 +24,18 @@ replaced(std::string text, const std::string &from, const std::string &to)
 }
 
 // Whether actual is text, with <child> standing for one and the same pid
-// that is not the program's.
+// that is not the program's: its one child's, where the kernel told it.
 bool
-matches(const std::string &text, const std::string &actual, pid_t program)
+matches(const std::string &text, const harness::Result &r)
 {
 	static const std::string child_mark = "<child>";
-	const std::string pid = std::to_string(program);
+	const std::string &actual = r.out;
+	const std::string pid = std::to_string(r.pid);
 	std::string child;
+	if (r.children)
+		child = r.children->size() == 1
+		    ? std::to_string(r.children->front())
+		    : "none";
 	std::size_t at = 0;
 	for (std::size_t i = 0; i < text.size();) {
 		if (text.compare(i, child_mark.size(), child_mark) == 0) {
@@ -122,7 +130,7 @@ check_case(const std::string &program, const Case &c)
 	for (const std::string &text : c.out.texts) {
 		texts.push_back(replaced(replaced(text, "<pid>", pid), "<ppid>",
 		    std::to_string(getpid())));
-		out_ok |= matches(texts.back(), r.out, r.pid);
+		out_ok |= matches(texts.back(), r);
 	}
 	bool err_ok = r.err == c.err;
 	bool end_ok = !r.timed_out && !r.flooded &&
@@ -148,19 +156,56 @@ check_case(const std::string &program, const Case &c)
 	report << "  left behind: ";
 	if (r.left_behind.empty())
 		report << "nothing\n";
-	for (pid_t left : r.left_behind)
-		report << left << ' ';
+	for (const harness::Leftover &left : r.left_behind)
+		report << "\n    " << left.pid << " (" << left.what << ")";
 	if (!r.left_behind.empty())
-		report << "(unreaped or still running; each was ended)\n";
+		report << "\n    each was ended\n";
 	if (!r.cleanup_failure.empty())
 		report << "  cleanup: " << r.cleanup_failure << "\n";
+	if (c.robust != nullptr)
+		report << "  beyond the classic exercise, this case asks: "
+		       << c.robust << "\n";
 	return report.str();
 }
 
-void
-run_case(const std::string &program, const Case &c)
+const char *
+grade(const Case &c)
 {
-	std::string report = check_case(program, c);
-	if (!report.empty())
-		ADD_FAILURE() << report;
+	return c.robust == nullptr ? "classic" : "robust";
+}
+
+namespace {
+
+class CaseTest : public testing::Test {
+public:
+	CaseTest(const Suite &suite, Case c)
+	    : suite_(suite), case_(std::move(c))
+	{
+	}
+
+	void TestBody() override
+	{
+		std::string skip = under_test::not_named(suite_.variable);
+		if (!skip.empty())
+			GTEST_SKIP() << skip;
+		std::string report = check_case(suite_.path(), case_);
+		if (!report.empty())
+			ADD_FAILURE() << report;
+	}
+
+private:
+	Suite suite_;
+	Case case_;
+};
+
+} // namespace
+
+void
+register_cases(const Suite &suite)
+{
+	for (const Case &c : suite.cases())
+		testing::RegisterTest(suite.program, c.name, nullptr, nullptr,
+		    __FILE__, __LINE__, [suite, c]() -> testing::Test * {
+			    return new CaseTest(suite, c);
+		    });
 }

@@ -32,7 +32,13 @@ struct Case {
 	std::string err;
 	int status = -1; // the exit code; -1 when a signal must end it
 	int signal = 0;
+	// What the case asks beyond the classic exercise, which a sound
+	// textbook solution passes; null for a case of the classic exercise.
+	const char *robust = nullptr;
 };
+
+// "classic" or "robust".
+const char *grade(const Case &c);
 
 void PrintTo(const Case &c, std::ostream *os);
 
@@ -43,5 +49,14 @@ std::string error_line(const char *call, int error);
 // else a report of what it did instead, for a person to read.
 std::string check_case(const std::string &program, const Case &c);
 
-// check_case, as a test's failure.
-void run_case(const std::string &program, const Case &c);
+// A program's cases, and the build they run against.
+struct Suite {
+	const char *program;  // "fork_wait"
+	const char *variable; // "FORK_WAIT", which may name another build
+	std::string (*path)();
+	const std::vector<Case> &(*cases)();
+};
+
+// Each case as a test named "<program>.<situation>", run when the
+// suite's variable names a build, or when none is named.
+void register_cases(const Suite &suite);

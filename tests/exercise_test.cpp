@@ -53,9 +53,21 @@ TEST_P(Exercises, FailJustTheirSituations)
 const std::set<std::string> buffered_runs = { "pipe", "file", "wait_fails_pipe",
 	"arguments_pipe" };
 const std::set<std::string> failed_writes = { "write_fails_full_device",
-	"write_fails_closed", "write_fails_unread_pipe" };
+	"write_fails_closed", "write_fails_unread_pipe",
+	"write_fails_hung_up_terminal" };
 const std::set<std::string> failed_waits = { "wait_fails_terminal",
 	"wait_fails_pipe" };
+
+// The situations in which the program forks.
+std::set<std::string>
+forking(const std::vector<Case> &cases)
+{
+	std::set<std::string> names;
+	for (const Case &c : cases)
+		if (!c.options.fork_refused)
+			names.insert(c.name);
+	return names;
+}
 
 std::set<std::string>
 plus(std::set<std::string> a, const std::set<std::string> &b)
@@ -63,6 +75,45 @@ plus(std::set<std::string> a, const std::set<std::string> &b)
 	a.insert(b.begin(), b.end());
 	return a;
 }
+
+// A textbook solution passes the classic exercise, and each robust case
+// fails it saying what it asks beyond.
+struct Textbook {
+	const char *name;
+	const char *path;
+	const std::vector<Case> &(*cases)();
+};
+
+void
+PrintTo(const Textbook &t, std::ostream *os)
+{
+	*os << t.name;
+}
+
+class Textbooks
+    : public under_test::OwnBuildOnly<testing::TestWithParam<Textbook>> {};
+
+TEST_P(Textbooks, PassTheClassicExerciseOnly)
+{
+	const Textbook &t = GetParam();
+	for (const Case &c : t.cases()) {
+		std::string report = check_case(t.path, c);
+		if (c.robust == nullptr)
+			EXPECT_EQ(report, "") << c.name;
+		else
+			EXPECT_NE(report.find(c.robust), std::string::npos)
+			    << c.name << ": " << report;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(InC, Textbooks,
+    testing::Values(Textbook{ .name = "fork_wait",
+			.path = EXERCISE_FORK_WAIT_TEXTBOOK,
+			.cases = fork_wait_cases },
+	Textbook{ .name = "fork_pids",
+	    .path = EXERCISE_FORK_PIDS_TEXTBOOK,
+	    .cases = fork_pids_cases }),
+    param_name<Textbook>);
 
 INSTANTIATE_TEST_SUITE_P(InC, Exercises,
     testing::Values(Exercise{ .name = "fork_wait_sound",
@@ -77,6 +128,12 @@ INSTANTIATE_TEST_SUITE_P(InC, Exercises,
 	    .failing = plus(buffered_runs, { "sigpipe_unread_pipe" }) },
 	Exercise{ .name = "fork_wait_wrong_code",
 	    .path = EXERCISE_FORK_WAIT_WRONG_CODE,
+	    .cases = fork_wait_cases,
+	    .failing = { "terminal", "pipe", "file", "arguments_terminal",
+		"arguments_pipe" } },
+	// The pid it prints is not the child's, which the kernel told.
+	Exercise{ .name = "fork_wait_wrong_child_pid",
+	    .path = EXERCISE_FORK_WAIT_WRONG_CHILD_PID,
 	    .cases = fork_wait_cases,
 	    .failing = { "terminal", "pipe", "file", "arguments_terminal",
 		"arguments_pipe" } },
@@ -103,6 +160,16 @@ INSTANTIATE_TEST_SUITE_P(InC, Exercises,
 	    .cases = fork_pids_cases,
 	    .failing = plus(
 		plus(buffered_runs, failed_writes), { "child_killed" }) },
+	Exercise{ .name = "fork_pids_wrong_child_pid",
+	    .path = EXERCISE_FORK_PIDS_WRONG_CHILD_PID,
+	    .cases = fork_pids_cases,
+	    .failing = { "terminal", "pipe", "file", "wait_fails_terminal",
+		"wait_fails_pipe", "arguments_terminal", "arguments_pipe" } },
+	// Its child outlives it wherever it is forked, unreaped or running.
+	Exercise{ .name = "fork_pids_no_wait",
+	    .path = EXERCISE_FORK_PIDS_NO_WAIT,
+	    .cases = fork_pids_cases,
+	    .failing = forking(fork_pids_cases()) },
 	Exercise{ .name = "fork_pids_unchecked_wait",
 	    .path = EXERCISE_FORK_PIDS_UNCHECKED_WAIT,
 	    .cases = fork_pids_cases,

@@ -1,14 +1,12 @@
-#include <gtest/gtest.h>
-
+// fork_pids's situations, a row each: what the program must then print on
+// standard output and standard error, and how it must end.
 #include <cerrno>
 #include <csignal>
 #include <string>
 
 #include "case.hpp"
 #include "cases.hpp"
-#include "param_name.hpp"
 #include "process.hpp"
-#include "under_test.hpp"
 
 namespace {
 
@@ -21,6 +19,10 @@ const std::string child_line =
 const std::string parent_line =
     "sono il processo genitore con pid <pid> e genitore <ppid>\n";
 
+// What the robust cases ask beyond the classic exercise.
+const char *const failed_writes =
+    "each process's failed write reported on standard error, and status 1";
+
 // On a terminal each line is out as it is printed, and nothing orders the
 // parent's line against the child's.
 const Expected on_terminal = { opening_line + parent_line + child_line,
@@ -30,24 +32,6 @@ const Expected on_terminal = { opening_line + parent_line + child_line,
 // parent flushes only after wait.
 const std::string buffered =
     opening_line + child_line + opening_line + parent_line;
-
-class ForkPids : public testing::TestWithParam<Case> {
-protected:
-	void SetUp() override
-	{
-		std::string skip = under_test::not_named("FORK_PIDS");
-		if (!skip.empty())
-			GTEST_SKIP() << skip;
-	}
-};
-
-TEST_P(ForkPids, Reports)
-{
-	run_case(under_test::fork_pids(), GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Situations, ForkPids,
-    testing::ValuesIn(fork_pids_cases()), param_name<Case>);
 
 } // namespace
 
@@ -123,20 +107,31 @@ fork_pids_cases()
 		    .out = "",
 		    .err = error_line("write", ENOSPC) +
 			error_line("write", ENOSPC),
-		    .status = 1 },
+		    .status = 1,
+		    .robust = failed_writes },
 		{ .name = "write_fails_closed",
 		    .options = { .output = Output::closed },
 		    .out = "",
 		    .err =
 			error_line("write", EBADF) + error_line("write", EBADF),
-		    .status = 1 },
+		    .status = 1,
+		    .robust = failed_writes },
 		{ .name = "write_fails_unread_pipe",
 		    .options = { .output = Output::unread_pipe,
 			.sigpipe_ignored = true },
 		    .out = "",
 		    .err =
 			error_line("write", EPIPE) + error_line("write", EPIPE),
-		    .status = 1 },
+		    .status = 1,
+		    .robust = failed_writes },
+		// The opening line fails before fork, and the child inherits
+		// the stream's error with its copy of it: each process reports.
+		{ .name = "write_fails_hung_up_terminal",
+		    .options = { .output = Output::hung_up_terminal },
+		    .out = "",
+		    .err = error_line("write", EIO) + error_line("write", EIO),
+		    .status = 1,
+		    .robust = failed_writes },
 		{ .name = "sigpipe_unread_pipe",
 		    .options = { .output = Output::unread_pipe },
 		    .out = "",

@@ -1,14 +1,12 @@
-#include <gtest/gtest.h>
-
+// fork_wait's situations, a row each: what the program must then print on
+// standard output and standard error, and how it must end.
 #include <cerrno>
 #include <csignal>
 #include <string>
 
 #include "case.hpp"
 #include "cases.hpp"
-#include "param_name.hpp"
 #include "process.hpp"
-#include "under_test.hpp"
 
 namespace {
 
@@ -19,23 +17,11 @@ const std::string child_line =
 const std::string parent_line =
     "[genitore] codice figlio 25 PID=<pid>, CHILD_PID=<child>\n";
 
-class ForkWait : public testing::TestWithParam<Case> {
-protected:
-	void SetUp() override
-	{
-		std::string skip = under_test::not_named("FORK_WAIT");
-		if (!skip.empty())
-			GTEST_SKIP() << skip;
-	}
-};
-
-TEST_P(ForkWait, Reports)
-{
-	run_case(under_test::fork_wait(), GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Situations, ForkWait,
-    testing::ValuesIn(fork_wait_cases()), param_name<Case>);
+// What the robust cases ask beyond the classic exercise.
+const char *const failed_wait =
+    "a failed wait reported on standard error, and status 1";
+const char *const failed_write =
+    "a failed write reported on standard error, and status 1";
 
 } // namespace
 
@@ -79,13 +65,15 @@ fork_wait_cases()
 			.sigchld_ignored = true },
 		    .out = child_line,
 		    .err = error_line("wait", ECHILD),
-		    .status = 1 },
+		    .status = 1,
+		    .robust = failed_wait },
 		{ .name = "wait_fails_pipe",
 		    .options = { .output = Output::pipe,
 			.sigchld_ignored = true },
 		    .out = "",
 		    .err = error_line("wait", ECHILD),
-		    .status = 1 },
+		    .status = 1,
+		    .robust = failed_wait },
 		{ .name = "arguments_terminal",
 		    .options = { .output = Output::terminal,
 			.args = { "-x", "--", "extra" } },
@@ -112,18 +100,30 @@ fork_wait_cases()
 		    .options = { .output = Output::full_device },
 		    .out = "",
 		    .err = error_line("write", ENOSPC),
-		    .status = 1 },
+		    .status = 1,
+		    .robust = failed_write },
 		{ .name = "write_fails_closed",
 		    .options = { .output = Output::closed },
 		    .out = "",
 		    .err = error_line("write", EBADF),
-		    .status = 1 },
+		    .status = 1,
+		    .robust = failed_write },
 		{ .name = "write_fails_unread_pipe",
 		    .options = { .output = Output::unread_pipe,
 			.sigpipe_ignored = true },
 		    .out = "",
 		    .err = error_line("write", EPIPE),
-		    .status = 1 },
+		    .status = 1,
+		    .robust = failed_write },
+		// The child's line fails unseen, as every write of a child that
+		// ends with _exit; the parent's once, line-buffered as on any
+		// terminal.
+		{ .name = "write_fails_hung_up_terminal",
+		    .options = { .output = Output::hung_up_terminal },
+		    .out = "",
+		    .err = error_line("write", EIO),
+		    .status = 1,
+		    .robust = failed_write },
 		{ .name = "sigpipe_unread_pipe",
 		    .options = { .output = Output::unread_pipe },
 		    .out = "",

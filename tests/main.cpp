@@ -4,10 +4,33 @@
 #include <sys/prctl.h>
 #endif
 
+#include <cstdio>
+#include <cstring>
+
+#include "case.hpp"
+#include "cases.hpp"
+#include "under_test.hpp"
+
 int
 main(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
+	const Suite suites[] = {
+		{ "fork_wait", "FORK_WAIT", under_test::fork_wait,
+		    fork_wait_cases },
+		{ "fork_pids", "FORK_PIDS", under_test::fork_pids,
+		    fork_pids_cases },
+	};
+	for (const Suite &suite : suites)
+		register_cases(suite);
+	// What ctest lists: each case by name, with its grade.
+	if (argc == 2 && std::strcmp(argv[1], "--list-cases") == 0) {
+		for (const Suite &suite : suites)
+			for (const Case &c : suite.cases())
+				std::printf("%s.%s %s\n", suite.program, c.name,
+				    grade(c));
+		return 0;
+	}
 #ifdef __linux__
 	// Orphans of a program under test come back here, where a test can
 	// see that they were left unreaped.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "contain.hpp"
 #include "param_name.hpp"
@@ -43,8 +44,10 @@ protected:
 	static void expect_all_ended(const harness::Result &r)
 	{
 		EXPECT_FALSE(alive(r.pid)) << r;
-		for (pid_t left : r.left_behind)
-			EXPECT_FALSE(alive(left)) << left << " survived\n" << r;
+		for (const harness::Leftover &left : r.left_behind)
+			EXPECT_FALSE(alive(left.pid))
+			    << left.pid << " survived\n"
+			    << r;
 		EXPECT_FALSE(std::filesystem::exists(r.work_dir)) << r;
 	}
 };
@@ -157,6 +160,14 @@ TEST_F(AsRoot, RunsAsAnIdOfItsOwn)
 	harness::Result r = shell("id -u; id -g; id -G");
 	const std::string id = std::to_string(harness::run_id(r.pid));
 	EXPECT_EQ(r.out, id + "\n" + id + "\n" + id + "\n") << r;
+}
+
+// The kernel tells which children a program forked, though they are gone.
+TEST_F(AsRoot, KnowsTheChildrenItForked)
+{
+	harness::Result r = shell("true & wait; echo $!");
+	ASSERT_TRUE(r.children.has_value()) << r;
+	EXPECT_EQ(*r.children, std::vector<pid_t>{ std::stoi(r.out) }) << r;
 }
 
 TEST_F(AsRoot, CannotWriteOutsideItsFolder)

@@ -1,7 +1,11 @@
 /*
  * fork_pids as a student may write it in C: sound as it stands, or with
- * the one fault that the FAULT_ macro it is built with names.
+ * the one fault that the FAULT_ macro it is built with names. TEXTBOOK is
+ * the classic exercise as textbooks solve it: no failed write reported.
  */
+#if defined(FAULT_TEXTBOOK)
+#define FAULT_UNCHECKED_WRITES
+#endif
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -34,8 +38,13 @@ main(void)
 		exit(1);
 	}
 	if (pid == 0) {
+#if defined(FAULT_WRONG_CHILD_PID)
+		printf("sono il processo figlio con pid %d e genitore %d\n",
+		    getpid() + 1, getppid());
+#else
 		printf("sono il processo figlio con pid %d e genitore %d\n",
 		    getpid(), getppid());
+#endif
 #if defined(FAULT_CHILD_LOSES_BUFFER)
 		_exit(0);
 #else
@@ -45,7 +54,8 @@ main(void)
 	}
 	printf("sono il processo genitore con pid %d e genitore %d\n", getpid(),
 	    getppid());
-#if defined(FAULT_UNCHECKED_WAIT)
+#if defined(FAULT_NO_WAIT)
+#elif defined(FAULT_UNCHECKED_WAIT)
 	wait(NULL);
 #else
 	if (wait(NULL) == -1) {

@@ -1,7 +1,13 @@
 /*
  * fork_wait as a student may write it in C: sound as it stands, or with
- * the one fault that the FAULT_ macro it is built with names.
+ * the one fault that the FAULT_ macro it is built with names. TEXTBOOK is
+ * the classic exercise as textbooks solve it: no failed wait or write
+ * reported.
  */
+#if defined(FAULT_TEXTBOOK)
+#define FAULT_UNCHECKED_WAIT
+#define FAULT_UNCHECKED_WRITES
+#endif
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -36,6 +42,9 @@ main(void)
 		perror("wait");
 		exit(1);
 	}
+#endif
+#if defined(FAULT_WRONG_CHILD_PID)
+	child++;
 #endif
 	if (WIFEXITED(status))
 		printf("[genitore] codice figlio %d PID=%d, CHILD_PID=%d\n",

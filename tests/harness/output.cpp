@@ -75,6 +75,11 @@ open_output(Output output, const std::string &folder)
 	case Output::stopped_terminal:
 		open_terminal(ends, output == Output::stopped_terminal);
 		break;
+	case Output::hung_up_terminal:
+		open_terminal(ends, false);
+		close(ends.ours);
+		ends.ours = -1;
+		break;
 	case Output::pipe:
 	case Output::full_pipe:
 	case Output::unread_pipe: {
@@ -121,6 +126,8 @@ where(Output output)
 		return "standard output on a terminal";
 	case Output::stopped_terminal:
 		return "standard output on a terminal that holds it back";
+	case Output::hung_up_terminal:
+		return "standard output on a terminal that has hung up";
 	case Output::pipe:
 		return "standard output on a pipe";
 	case Output::full_pipe:

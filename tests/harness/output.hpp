@@ -9,6 +9,7 @@ namespace harness {
 enum class Output {
 	terminal,         // a pseudo-terminal in raw mode
 	stopped_terminal, // the same, its output suspended until finish()
+	hung_up_terminal, // its other end closed: every write fails with EIO
 	pipe,
 	full_pipe,   // a one-page pipe, already full; finish() drops the filler
 	unread_pipe, // a pipe whose reading end is already closed

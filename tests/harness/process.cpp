@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -131,87 +132,154 @@ read_file(int fd)
 	return text;
 }
 
-// The test process is a subreaper: whatever a program left behind, however
-// far it went from the program's group or session, becomes its child once
-// its own parent has ended. Killing level by level reaches them all.
-std::vector<pid_t>
-end_left_behind()
-{
-	std::vector<pid_t> left;
-	pid_t child;
-	while ((child = waitpid(-1, nullptr, WNOHANG)) != -1) {
-		if (child > 0) {
-			left.push_back(child);
-			continue;
-		}
-		for (pid_t live : children_of(getpid())) {
-			kill(live, SIGKILL);
-			waitpid(live, nullptr, 0);
-			left.push_back(live);
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	return left;
-}
-
-struct Owner {
+// A process as /proc tells it.
+struct Status {
+	std::string name;
+	char state = 0;
 	pid_t parent = 0;
 	uid_t user = 0; // the real uid
 };
 
-// Whose a process is, from /proc; nothing once it is gone.
-std::optional<Owner>
-owner_of(pid_t pid)
+// Nothing once it is gone.
+std::optional<Status>
+status_of(pid_t pid)
 {
-	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-	Owner owner;
+	std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+	Status status;
 	int found = 0;
-	for (std::string line; found < 2 && std::getline(status, line);) {
+	for (std::string line; found < 4 && std::getline(file, line);) {
 		std::istringstream fields(line);
 		std::string key;
 		fields >> key;
-		if (key == "PPid:")
-			fields >> owner.parent;
+		if (key == "Name:")
+			fields >> status.name;
+		else if (key == "State:")
+			fields >> status.state;
+		else if (key == "PPid:")
+			fields >> status.parent;
 		else if (key == "Uid:")
-			fields >> owner.user;
+			fields >> status.user;
 		else
 			continue;
 		if (!fields)
 			return std::nullopt;
 		++found;
 	}
-	if (found != 2)
+	if (found != 4)
 		return std::nullopt;
-	return owner;
+	return status;
+}
+
+std::string
+what_of(const Status &status)
+{
+	return status.name +
+	    (status.state == 'Z' ? ", ended but never reaped"
+				 : ", still running");
+}
+
+// Every child of pid, ended or not: each thread's, as /proc lists them, or
+// found among all processes where the kernel keeps no such list.
+std::vector<pid_t>
+all_children_of(pid_t pid)
+{
+	std::vector<pid_t> found;
+	const std::filesystem::path tasks =
+	    "/proc/" + std::to_string(pid) + "/task";
+	std::error_code gone;
+	for (const auto &task :
+	    std::filesystem::directory_iterator(tasks, gone)) {
+		std::ifstream list(task.path() / "children");
+		if (!list.is_open())
+			break;
+		for (pid_t child; list >> child;)
+			found.push_back(child);
+	}
+	if (!gone && found.empty() &&
+	    !std::filesystem::exists(tasks / std::to_string(pid) / "children"))
+		for (const auto &entry :
+		    std::filesystem::directory_iterator("/proc")) {
+			const std::string name = entry.path().filename();
+			if (name.find_first_not_of("0123456789") ==
+			    std::string::npos) {
+				std::optional<Status> status =
+				    status_of(std::stoi(name));
+				if (status && status->parent == pid)
+					found.push_back(std::stoi(name));
+			}
+		}
+	return found;
+}
+
+// The processes of uid id but first, as they are now. Each has come to
+// this process, or descends from one that has.
+std::map<pid_t, Status>
+processes_of(uid_t id, pid_t first)
+{
+	std::map<pid_t, Status> found;
+	std::vector<pid_t> next = all_children_of(getpid());
+	while (!next.empty()) {
+		pid_t pid = next.back();
+		next.pop_back();
+		std::optional<Status> status = status_of(pid);
+		if (!status || status->user != id)
+			continue;
+		if (pid != first)
+			found.emplace(pid, *status);
+		std::vector<pid_t> children = all_children_of(pid);
+		next.insert(next.end(), children.begin(), children.end());
+	}
+	return found;
+}
+
+// The test process is a subreaper: whatever a program left behind, however
+// far it went from the program's group or session, becomes its child once
+// its own parent has ended. Killing level by level reaches them all.
+std::vector<Leftover>
+end_left_behind()
+{
+	std::vector<Leftover> left;
+	pid_t child;
+	while ((child = waitpid(-1, nullptr, WNOHANG)) != -1) {
+		if (child > 0) {
+			left.push_back({ child, "ended but never reaped" });
+			continue;
+		}
+		for (pid_t live : children_of(getpid())) {
+			std::optional<Status> status = status_of(live);
+			kill(live, SIGKILL);
+			waitpid(live, nullptr, 0);
+			left.push_back({ live,
+			    status ? what_of(*status) : "still running" });
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return left;
 }
 
 // Run as root, the run's processes are those of its id, wherever they are;
 // other runs of this process are left alone. Swept, they come to the
 // subreaper as they end, and are reaped here.
-std::vector<pid_t>
+std::vector<Leftover>
 end_run(uid_t id, pid_t first)
 {
-	std::vector<pid_t> left;
+	// As they were left, before the sweep ends them all.
+	const std::map<pid_t, Status> seen = processes_of(id, first);
+	std::vector<Leftover> left;
 	for (;;) {
 		sweep(id);
-		bool any = false;
-		for (const auto &entry :
-		    std::filesystem::directory_iterator("/proc")) {
-			const std::string name = entry.path().filename();
-			if (name.find_first_not_of("0123456789") !=
-			    std::string::npos)
-				continue;
-			pid_t pid = std::stoi(name);
-			std::optional<Owner> owner = owner_of(pid);
-			if (pid == first || !owner || owner->user != id)
-				continue;
-			any = true;
-			if (owner->parent == getpid() &&
-			    waitpid(pid, nullptr, 0) == pid)
-				left.push_back(pid);
-		}
-		if (!any)
+		std::map<pid_t, Status> now = processes_of(id, first);
+		if (now.empty())
 			break;
+		for (const auto &[pid, status] : now) {
+			if (status.parent != getpid() ||
+			    waitpid(pid, nullptr, 0) != pid)
+				continue;
+			auto before = seen.find(pid);
+			left.push_back({ pid,
+			    what_of(before == seen.end() ? status
+							 : before->second) });
+		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	// Only now may its pid, and so its id, go to another process.
@@ -315,6 +383,8 @@ Process::Process(const std::string &program, const Options &options)
 	err_ = err_ends[0];
 	int report[2];
 	check(pipe2(report, O_CLOEXEC), "pipe");
+	if (own_id_)
+		forks_ = std::make_unique<Forks>();
 	const Start start = { .path = argv[0],
 		.argv = argv.data(),
 		.envp = envp.data(),
@@ -425,13 +495,14 @@ Process::kill_all() const noexcept
 	}
 }
 
-std::vector<pid_t>
+std::vector<Leftover>
 Process::end_all() const
 {
 	if (own_id_)
 		return end_run(run_id(pid_), pid_);
-	std::vector<pid_t> left = end_left_behind();
-	std::erase(left, pid_);
+	std::vector<Leftover> left = end_left_behind();
+	std::erase_if(
+	    left, [this](const Leftover &l) { return l.pid == pid_; });
 	return left;
 }
 
@@ -504,6 +575,8 @@ Process::finish()
 	result.out.resize(std::min(result.out.size(), output_bound));
 	result.err.resize(std::min(result.err.size(), output_bound));
 	kill_all();
+	if (forks_)
+		result.children = forks_->of(pid_);
 	result.left_behind = end_all();
 	finished_ = true;
 	result.cleanup_failure = folder_.remove();
@@ -527,24 +600,12 @@ run(const std::string &program, const Options &options)
 std::vector<pid_t>
 children_of(pid_t ppid)
 {
-	std::vector<pid_t> found;
-	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-		const std::string name = entry.path().filename();
-		if (name.find_first_not_of("0123456789") != std::string::npos)
-			continue;
-		std::ifstream stat(entry.path() / "stat");
-		std::string line;
-		if (!std::getline(stat, line))
-			continue; // ended meanwhile
-		// The name in parentheses may hold anything; the fields after
-		// its closing parenthesis are the state and the parent.
-		std::istringstream fields(line.substr(line.rfind(')') + 1));
-		char state = 0;
-		pid_t parent = 0;
-		if (fields >> state >> parent && parent == ppid && state != 'Z')
-			found.push_back(std::stoi(name));
-	}
-	return found;
+	std::vector<pid_t> live = all_children_of(ppid);
+	std::erase_if(live, [](pid_t pid) {
+		std::optional<Status> status = status_of(pid);
+		return !status || status->state == 'Z';
+	});
+	return live;
 }
 
 std::string
@@ -643,8 +704,8 @@ operator<<(std::ostream &os, const Result &r)
 	   << "\nstandard error:  " << quoted(r.err) << "\nleft behind:";
 	if (r.left_behind.empty())
 		os << " nothing";
-	for (pid_t pid : r.left_behind)
-		os << ' ' << pid;
+	for (const Leftover &left : r.left_behind)
+		os << ' ' << left.pid << " (" << left.what << ")";
 	if (!r.cleanup_failure.empty())
 		os << "\ncleanup: " << r.cleanup_failure;
 	return os << '\n';

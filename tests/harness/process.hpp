@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "forks.hpp"
 #include "output.hpp"
 
 namespace harness {
@@ -39,6 +42,12 @@ struct Options {
 // What is kept of each output stream; a program that writes more is killed.
 constexpr std::size_t output_bound = std::size_t{ 1 } << 20;
 
+// A process that the program left behind, and how it was found.
+struct Leftover {
+	pid_t pid;
+	std::string what; // "sleep, still running", ...
+};
+
 struct Result {
 	std::string out;
 	std::string err;
@@ -48,9 +57,11 @@ struct Result {
 	int signal = 0;     // 0 unless a signal ended the program
 	bool timed_out = false;
 	bool flooded = false; // wrote more than output_bound to a stream
-	std::vector<pid_t> left_behind; // processes the program did not reap
-	std::string work_dir;           // removed by the time run() returns
-	std::string cleanup_failure;    // why it was not; empty if it was
+	std::vector<Leftover> left_behind; // processes it did not reap
+	// The processes that the program forked, where the kernel told.
+	std::optional<std::vector<pid_t>> children;
+	std::string work_dir;        // removed by the time run() returns
+	std::string cleanup_failure; // why it was not; empty if it was
 };
 
 // The situation in words: where the output went, the arguments, what was
@@ -109,14 +120,15 @@ private:
 	void kill_all() const noexcept;
 	// Reaps every process of the run, its first last, and returns the
 	// others: those the program left behind.
-	std::vector<pid_t> end_all() const;
+	std::vector<Leftover> end_all() const;
 
 	Options options_;
 	std::chrono::steady_clock::time_point deadline_;
 	Folder folder_;
 	pid_t pid_ = -1;
 	bool own_id_ = false; // as root: the run has an id of its own
-	int out_ = -1;        // read end, pty master or file; -1 for no output
+	std::unique_ptr<Forks> forks_;
+	int out_ = -1;  // read end, pty master or file; -1 for no output
 	int held_ = -1; // the terminal, kept only while output is suspended
 	int err_ = -1;
 	std::size_t filler_ = 0;
