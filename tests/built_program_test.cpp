@@ -57,6 +57,12 @@ TEST_P(BuiltProgram, IsHardened)
 		EXPECT_TRUE(program.imports.count("__stack_chk_fail"))
 		    << "no stack protector";
 	}
+#ifdef CF_PROTECTED
+	// -fcf-protection: an indirect branch may land only on an endbr64,
+	// which opens every function that one may reach, main among them.
+	EXPECT_EQ(program.main_start, "\xf3\x0f\x1e\xfa")
+	    << "main does not begin with endbr64";
+#endif
 #ifdef PRINTF_FORTIFIED
 	EXPECT_TRUE(program.imports.count("__printf_chk"))
 	    << "printf is not fortified";

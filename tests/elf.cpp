@@ -95,6 +95,25 @@ read(const std::string &path)
 						    header.e_type == ET_DYN;
 				}
 			}
+		} else if (section.sh_type == SHT_SYMTAB) {
+			for (std::size_t off = 0;
+			     off + sizeof(Elf64_Sym) <= section.sh_size;
+			     off += sizeof(Elf64_Sym)) {
+				auto symbol = image.at<Elf64_Sym>(
+				    section.sh_offset + off);
+				if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC ||
+				    symbol.st_shndx >= sections.size() ||
+				    image.string(strings, symbol.st_name) !=
+					"main")
+					continue;
+				const Elf64_Shdr &code =
+				    sections[symbol.st_shndx];
+				std::size_t at = code.sh_offset +
+				    (symbol.st_value - code.sh_addr);
+				for (std::size_t i = 0; i < 4; ++i)
+					program.main_start +=
+					    image.at<char>(at + i);
+			}
 		} else if (section.sh_type == SHT_DYNSYM) {
 			for (std::size_t off = 0;
 			     off + sizeof(Elf64_Sym) <= section.sh_size;

@@ -13,6 +13,8 @@ struct Program {
 	bool bind_now = false;             // DF_BIND_NOW or DF_1_NOW
 	std::vector<std::string> needed;   // DT_NEEDED, in order
 	std::set<std::string> imports;     // undefined dynamic symbols
+	// The first bytes of main, where the symbol table still names it.
+	std::string main_start;
 };
 
 // Throws std::runtime_error when path is not a well-formed 64-bit ELF file.
