@@ -172,7 +172,7 @@ show '"$fork_pids"'
 note "In English: \"At the start I am the parent process with pid ...\"," \
     "\"I am the parent process with pid ... and parent ...\" (the demo's shell)," \
     "\"I am the child process with pid ... and parent ...\"." \
-    "$(first_run "Once: it went out at its newline, before fork. The last two, in any order.")"
+    "$(first_run "Opening line once: out at its newline, before fork. The others: either order.")"
 show '"$fork_pids" | cat'
 note "The opening line twice: at fork it was still in the buffer, and the child's" \
     "copy says \"I am the parent\": the parent wrote it there. Each goes out at" \

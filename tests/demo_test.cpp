@@ -14,7 +14,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "process.hpp"
@@ -224,7 +223,11 @@ TEST_F(Demo, FitsEightyColumns)
 // is first printed.
 TEST_F(Demo, TranslatesEachLineWhereItFirstAppears)
 {
-	const std::vector<std::pair<std::string, std::string>> translations = {
+	struct Translation {
+		std::string italian;
+		std::string english;
+	};
+	const std::vector<Translation> translations = {
 		{ "[figlio] termina con codice 25",
 		    R"("[child] ends with code 25 ...")" },
 		{ "[genitore] codice figlio 25",
@@ -237,7 +240,9 @@ TEST_F(Demo, TranslatesEachLineWhereItFirstAppears)
 		    R"("I am the parent process with pid ... and parent ...")" },
 	};
 	Sections sections = run();
-	for (const auto &[italian, english] : translations) {
+	for (const Translation &translation : translations) {
+		const std::string &italian = translation.italian;
+		const std::string &english = translation.english;
 		auto first = std::find_if(order_.begin(), order_.end(),
 		    [&](const std::string &heading) {
 			    return find(sections[heading], italian, "") >= 0;
