@@ -19,7 +19,7 @@ show() {
 		if ! command -v "$tool" >/dev/null 2>&1; then
 			case $tool in
 			strace) where="Debian: apt install strace" ;;
-			*) where="GNU coreutils" ;;
+			*) where="it comes with GNU coreutils" ;;
 			esac
 			note "skipped: $tool is not installed ($where)."
 			return 1
