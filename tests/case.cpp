@@ -24,7 +24,7 @@ replaced(std::string text, const std::string &from, const std::string &to)
 }
 
 // Whether actual is text, with <child> standing for one and the same pid
-// that is not the program's: its one child's, where the kernel told it.
+// that is not the program's: its child's, where the kernel told it.
 bool
 matches(const std::string &text, const harness::Result &r)
 {
@@ -32,10 +32,11 @@ matches(const std::string &text, const harness::Result &r)
 	const std::string &actual = r.out;
 	const std::string pid = std::to_string(r.pid);
 	std::string child;
+	// The first: a sanitizer's leak check at exit forks a helper too.
 	if (r.children)
-		child = r.children->size() == 1
-		    ? std::to_string(r.children->front())
-		    : "none";
+		child = r.children->empty()
+		    ? "none"
+		    : std::to_string(r.children->front());
 	std::size_t at = 0;
 	for (std::size_t i = 0; i < text.size();) {
 		if (text.compare(i, child_mark.size(), child_mark) == 0) {
