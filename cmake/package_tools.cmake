@@ -1,5 +1,6 @@
 # Read by cpack for each generator. A package made without its tools would
 # lack its Depends or Architecture, so a missing tool stops it here.
+cmake_policy(VERSION 3.25)
 if(CPACK_GENERATOR STREQUAL "DEB")
 	set(tools dpkg:dpkg dpkg-shlibdeps:dpkg-dev file:file)
 elseif(CPACK_GENERATOR STREQUAL "RPM")
