@@ -3,7 +3,28 @@
 # manual pages and changelogs are compressed where gzip is found.
 find_program(GZIP gzip)
 
+# install_manifest.txt names the files an install wrote, not the folders it
+# made; each rule first notes those of its destination that are not there
+# yet, so that uninstall removes them too once they are empty.
+set(INSTALL_DIRS_MADE ${PROJECT_BINARY_DIR}/install_dirs_made.txt)
+function(note_dirs_made destination)
+	install(CODE "
+		set(destination \"\${CMAKE_INSTALL_PREFIX}/${destination}\")
+		set(record \"${INSTALL_DIRS_MADE}\")
+		include(\"${PROJECT_SOURCE_DIR}/cmake/dirs_made.cmake\")")
+endfunction()
+
+# cmake --build <build> --target uninstall, as CMake's FAQ has it.
+if(NOT TARGET uninstall)
+	configure_file(${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake.in
+		uninstall.cmake @ONLY)
+	add_custom_target(uninstall
+		COMMAND ${CMAKE_COMMAND} -P ${PROJECT_BINARY_DIR}/uninstall.cmake
+		USES_TERMINAL VERBATIM)
+endif()
+
 function(install_program target)
+	note_dirs_made(${CMAKE_INSTALL_BINDIR})
 	install(TARGETS ${target})
 	if(CMAKE_OBJCOPY)
 		install(CODE "
@@ -16,10 +37,15 @@ function(install_program target)
 	endif()
 endfunction()
 
+function(install_file source destination)
+	note_dirs_made(${destination})
+	install(FILES ${source} DESTINATION ${destination})
+endfunction()
+
 # Installs source (a path) into destination, gzipped.
 function(install_compressed source destination)
 	if(NOT GZIP)
-		install(FILES ${source} DESTINATION ${destination})
+		install_file(${source} ${destination})
 		return()
 	endif()
 	get_filename_component(name ${source} NAME)
@@ -30,7 +56,7 @@ function(install_compressed source destination)
 		DEPENDS ${source} VERBATIM)
 	string(MAKE_C_IDENTIFIER ${name}.gz target)
 	add_custom_target(${target} ALL DEPENDS ${compressed})
-	install(FILES ${compressed} DESTINATION ${destination})
+	install_file(${compressed} ${destination})
 endfunction()
 
 function(install_manual page)

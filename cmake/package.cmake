@@ -15,15 +15,21 @@ and its child report their process IDs, and shows the buffered opening
 line that fork copies into the child when the output is a pipe or a file.
 Both report in Italian, for teaching operating systems.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_GENERATOR DEB RPM)
+# The .rpm first: the .deb's turn clears the folder the .rpm was made in.
+set(CPACK_GENERATOR RPM DEB)
 # Checks, when cpack runs, that each generator has the tools it needs.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_tools.cmake)
+set(CPACK_FORK_DEMOS_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_FORK_DEMOS_BINARY_DIR ${PROJECT_BINARY_DIR})
+set(CPACK_FORK_DEMOS_INSTALL_RECORDS
+	${PROJECT_BINARY_DIR}/install_manifest.txt ${INSTALL_DIRS_MADE})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_records.cmake)
 
 # A Debian package holds its copyright and changelog in its own folder.
 set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
 configure_file(packaging/copyright.in copyright @ONLY)
 configure_file(packaging/changelog.in changelog @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${doc})
+install_file(${PROJECT_BINARY_DIR}/copyright ${doc})
 install_compressed(${PROJECT_BINARY_DIR}/changelog ${doc})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -46,8 +52,8 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 	/usr/share/man /usr/share/man/man1)
 
 # The source archive: the files git tracks, under fork-demos-<version>/.
+# package_tools.cmake chooses them.
 set(CPACK_SOURCE_GENERATOR TXZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/")
-set(CPACK_FORK_DEMOS_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_SOURCE_IGNORE_FILES "")
 include(CPack)

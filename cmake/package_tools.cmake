@@ -1,9 +1,12 @@
 # Read by cpack for each generator. A package made without its tools would
 # lack its Depends or Architecture, so a missing tool stops it here.
+cmake_policy(VERSION 3.25)
 if(CPACK_GENERATOR STREQUAL "DEB")
 	set(tools dpkg:dpkg dpkg-shlibdeps:dpkg-dev file:file)
 elseif(CPACK_GENERATOR STREQUAL "RPM")
 	set(tools rpmbuild:rpm)
+elseif(EXISTS ${CPACK_FORK_DEMOS_SOURCE_DIR}/.git)
+	set(tools git:git)
 else()
 	set(tools)
 endif()
@@ -17,28 +20,70 @@ foreach(entry IN LISTS tools)
 		message(FATAL_ERROR "${CPACK_GENERATOR} package: ${tool} is "
 			"missing; it is in the Debian package ${package}")
 	endif()
+	set(found_${tool} ${found})
+endforeach()
+
+# rpmbuild cannot work in a path that holds a space, so there the .rpm is
+# made in a fresh folder of the temporary directory, and cpack copies it
+# back. The next generator, or the next cpack, removes that folder.
+set(rpm_stage_record ${CPACK_FORK_DEMOS_BINARY_DIR}/_CPack_Packages/rpm-stage)
+if(EXISTS ${rpm_stage_record})
+	file(READ ${rpm_stage_record} stage)
+	file(REMOVE_RECURSE ${stage} ${rpm_stage_record})
+endif()
+if(CPACK_GENERATOR STREQUAL "RPM" AND CPACK_PACKAGE_DIRECTORY MATCHES " ")
+	set(tmp $ENV{TMPDIR})
+	if(NOT IS_DIRECTORY "${tmp}" OR tmp MATCHES " ")
+		set(tmp /tmp)
+	endif()
+	execute_process(COMMAND mktemp -d ${tmp}/fork-demos-rpm.XXXXXXXXXX
+		OUTPUT_VARIABLE stage OUTPUT_STRIP_TRAILING_WHITESPACE
+		COMMAND_ERROR_IS_FATAL ANY)
+	file(WRITE ${rpm_stage_record} ${stage})
+	set(CPACK_OUTPUT_FILE_PREFIX ${CPACK_PACKAGE_DIRECTORY})
+	set(CPACK_PACKAGE_DIRECTORY ${stage})
+endif()
+
+# cpack's own install writes this build's install_manifest.txt and folder
+# record too, naming the package's paths, where uninstall would read them:
+# each is kept aside here and put back once the package's files are staged.
+foreach(record IN LISTS CPACK_FORK_DEMOS_INSTALL_RECORDS)
+	file(REMOVE ${record}.kept)
+	if(EXISTS ${record})
+		file(COPY_FILE ${record} ${record}.kept)
+	endif()
 endforeach()
 
 # The source archive holds what git tracks, no more: the working tree's
-# other files are copied past.
-if(CPACK_GENERATOR STREQUAL "TXZ" AND
-		EXISTS ${CPACK_FORK_DEMOS_SOURCE_DIR}/.git)
+# other files are copied past. A tree that is no git checkout, such as an
+# unpacked source archive, gives all its files but build/.
+if(NOT CPACK_GENERATOR STREQUAL "TXZ")
+	return()
+endif()
+if(EXISTS ${CPACK_FORK_DEMOS_SOURCE_DIR}/.git)
 	# One name a line, unquoted; none of this tree's names holds a
 	# newline or a semicolon.
-	execute_process(COMMAND git -c core.quotepath=off ls-files
+	execute_process(COMMAND ${found_git} -c core.quotepath=off ls-files
 		WORKING_DIRECTORY ${CPACK_FORK_DEMOS_SOURCE_DIR}
-		OUTPUT_VARIABLE tracked OUTPUT_STRIP_TRAILING_WHITESPACE
+		OUTPUT_VARIABLE files OUTPUT_STRIP_TRAILING_WHITESPACE
 		COMMAND_ERROR_IS_FATAL ANY)
-	string(REPLACE "\n" ";" tracked "${tracked}")
-	set(stage ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/tracked)
-	file(REMOVE_RECURSE ${stage})
-	foreach(file IN LISTS tracked)
-		if(file)
-			get_filename_component(dir ${stage}/${file} DIRECTORY)
-			file(COPY ${CPACK_FORK_DEMOS_SOURCE_DIR}/${file}
-				DESTINATION ${dir})
-		endif()
-	endforeach()
-	set(CPACK_INSTALLED_DIRECTORIES "${stage};/")
-	set(CPACK_IGNORE_FILES "")
+	string(REPLACE "\n" ";" files "${files}")
+else()
+	message(STATUS "TXZ package: no git checkout, so the archive holds "
+		"every file of the tree but build/")
+	file(GLOB_RECURSE files LIST_DIRECTORIES false
+		RELATIVE ${CPACK_FORK_DEMOS_SOURCE_DIR}
+		${CPACK_FORK_DEMOS_SOURCE_DIR}/*)
+	list(FILTER files EXCLUDE REGEX "^build/")
 endif()
+set(stage ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/tree)
+file(REMOVE_RECURSE ${stage})
+foreach(file IN LISTS files)
+	if(file)
+		get_filename_component(dir ${stage}/${file} DIRECTORY)
+		file(COPY ${CPACK_FORK_DEMOS_SOURCE_DIR}/${file}
+			DESTINATION ${dir})
+	endif()
+endforeach()
+set(CPACK_INSTALLED_DIRECTORIES "${stage};/")
+set(CPACK_IGNORE_FILES "")
