@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 namespace elf {
 namespace {
@@ -36,6 +37,16 @@ public:
 		if (index >= table.sh_size || offset >= bytes_.size())
 			bad("string out of its table");
 		return bytes_.c_str() + offset;
+	}
+
+	std::vector<Elf64_Sym> symbols(const Elf64_Shdr &table) const
+	{
+		std::vector<Elf64_Sym> found;
+		for (std::size_t off = 0;
+		     off + sizeof(Elf64_Sym) <= table.sh_size;
+		     off += sizeof(Elf64_Sym))
+			found.push_back(at<Elf64_Sym>(table.sh_offset + off));
+		return found;
 	}
 
 	[[noreturn]] void bad(const char *why) const
@@ -96,11 +107,7 @@ read(const std::string &path)
 				}
 			}
 		} else if (section.sh_type == SHT_SYMTAB) {
-			for (std::size_t off = 0;
-			     off + sizeof(Elf64_Sym) <= section.sh_size;
-			     off += sizeof(Elf64_Sym)) {
-				auto symbol = image.at<Elf64_Sym>(
-				    section.sh_offset + off);
+			for (const Elf64_Sym &symbol : image.symbols(section)) {
 				if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC ||
 				    symbol.st_shndx >= sections.size() ||
 				    image.string(strings, symbol.st_name) !=
@@ -115,16 +122,11 @@ read(const std::string &path)
 					    image.at<char>(at + i);
 			}
 		} else if (section.sh_type == SHT_DYNSYM) {
-			for (std::size_t off = 0;
-			     off + sizeof(Elf64_Sym) <= section.sh_size;
-			     off += sizeof(Elf64_Sym)) {
-				auto symbol = image.at<Elf64_Sym>(
-				    section.sh_offset + off);
+			for (const Elf64_Sym &symbol : image.symbols(section))
 				if (symbol.st_shndx == SHN_UNDEF &&
 				    symbol.st_name != 0)
 					program.imports.insert(image.string(
 					    strings, symbol.st_name));
-			}
 		}
 	}
 	return program;

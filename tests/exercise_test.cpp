@@ -46,6 +46,11 @@ TEST_P(Exercises, FailJustTheirSituations)
 			failed.insert(c.name);
 			reports += report;
 		}
+		// A robust case that fails says what more it asks.
+		if (!report.empty() && c.robust != nullptr) {
+			EXPECT_NE(report.find(c.robust), std::string::npos)
+			    << report;
+		}
 	}
 	EXPECT_EQ(failed, e.failing) << reports;
 }
@@ -57,6 +62,18 @@ const std::set<std::string> failed_writes = { "write_fails_full_device",
 	"write_fails_hung_up_terminal" };
 const std::set<std::string> failed_waits = { "wait_fails_terminal",
 	"wait_fails_pipe" };
+
+// The cases that ask more than the classic exercise, which a textbook
+// solution fails and no other.
+std::set<std::string>
+robust(const std::vector<Case> &cases)
+{
+	std::set<std::string> names;
+	for (const Case &c : cases)
+		if (c.robust != nullptr)
+			names.insert(c.name);
+	return names;
+}
 
 // The situations in which the program forks.
 std::set<std::string>
@@ -76,45 +93,6 @@ plus(std::set<std::string> a, const std::set<std::string> &b)
 	return a;
 }
 
-// A textbook solution passes the classic exercise, and each robust case
-// fails it saying what it asks beyond.
-struct Textbook {
-	const char *name;
-	const char *path;
-	const std::vector<Case> &(*cases)();
-};
-
-void
-PrintTo(const Textbook &t, std::ostream *os)
-{
-	*os << t.name;
-}
-
-class Textbooks
-    : public under_test::OwnBuildOnly<testing::TestWithParam<Textbook>> {};
-
-TEST_P(Textbooks, PassTheClassicExerciseOnly)
-{
-	const Textbook &t = GetParam();
-	for (const Case &c : t.cases()) {
-		std::string report = check_case(t.path, c);
-		if (c.robust == nullptr)
-			EXPECT_EQ(report, "") << c.name;
-		else
-			EXPECT_NE(report.find(c.robust), std::string::npos)
-			    << c.name << ": " << report;
-	}
-}
-
-INSTANTIATE_TEST_SUITE_P(InC, Textbooks,
-    testing::Values(Textbook{ .name = "fork_wait",
-			.path = EXERCISE_FORK_WAIT_TEXTBOOK,
-			.cases = fork_wait_cases },
-	Textbook{ .name = "fork_pids",
-	    .path = EXERCISE_FORK_PIDS_TEXTBOOK,
-	    .cases = fork_pids_cases }),
-    param_name<Textbook>);
-
 INSTANTIATE_TEST_SUITE_P(InC, Exercises,
     testing::Values(Exercise{ .name = "fork_wait_sound",
 			.path = EXERCISE_FORK_WAIT_SOUND,
@@ -131,6 +109,10 @@ INSTANTIATE_TEST_SUITE_P(InC, Exercises,
 	    .cases = fork_wait_cases,
 	    .failing = { "terminal", "pipe", "file", "arguments_terminal",
 		"arguments_pipe" } },
+	Exercise{ .name = "fork_wait_textbook",
+	    .path = EXERCISE_FORK_WAIT_TEXTBOOK,
+	    .cases = fork_wait_cases,
+	    .failing = robust(fork_wait_cases()) },
 	// The pid it prints is not the child's, which the kernel told.
 	Exercise{ .name = "fork_wait_wrong_child_pid",
 	    .path = EXERCISE_FORK_WAIT_WRONG_CHILD_PID,
@@ -160,6 +142,10 @@ INSTANTIATE_TEST_SUITE_P(InC, Exercises,
 	    .cases = fork_pids_cases,
 	    .failing = plus(
 		plus(buffered_runs, failed_writes), { "child_killed" }) },
+	Exercise{ .name = "fork_pids_textbook",
+	    .path = EXERCISE_FORK_PIDS_TEXTBOOK,
+	    .cases = fork_pids_cases,
+	    .failing = robust(fork_pids_cases()) },
 	Exercise{ .name = "fork_pids_wrong_child_pid",
 	    .path = EXERCISE_FORK_PIDS_WRONG_CHILD_PID,
 	    .cases = fork_pids_cases,
