@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "contain.hpp"
+#include "proc.hpp"
 
 namespace harness {
 namespace {
@@ -132,83 +133,12 @@ read_file(int fd)
 	return text;
 }
 
-// A process as /proc tells it.
-struct Status {
-	std::string name;
-	char state = 0;
-	pid_t parent = 0;
-	uid_t user = 0; // the real uid
-};
-
-// Nothing once it is gone.
-std::optional<Status>
-status_of(pid_t pid)
-{
-	std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-	Status status;
-	int found = 0;
-	for (std::string line; found < 4 && std::getline(file, line);) {
-		std::istringstream fields(line);
-		std::string key;
-		fields >> key;
-		if (key == "Name:")
-			fields >> status.name;
-		else if (key == "State:")
-			fields >> status.state;
-		else if (key == "PPid:")
-			fields >> status.parent;
-		else if (key == "Uid:")
-			fields >> status.user;
-		else
-			continue;
-		if (!fields)
-			return std::nullopt;
-		++found;
-	}
-	if (found != 4)
-		return std::nullopt;
-	return status;
-}
-
 std::string
 what_of(const Status &status)
 {
 	return status.name +
 	    (status.state == 'Z' ? ", ended but never reaped"
 				 : ", still running");
-}
-
-// Every child of pid, ended or not: each thread's, as /proc lists them, or
-// found among all processes where the kernel keeps no such list.
-std::vector<pid_t>
-all_children_of(pid_t pid)
-{
-	std::vector<pid_t> found;
-	const std::filesystem::path tasks =
-	    "/proc/" + std::to_string(pid) + "/task";
-	std::error_code gone;
-	for (const auto &task :
-	    std::filesystem::directory_iterator(tasks, gone)) {
-		std::ifstream list(task.path() / "children");
-		if (!list.is_open())
-			break;
-		for (pid_t child; list >> child;)
-			found.push_back(child);
-	}
-	if (!gone && found.empty() &&
-	    !std::filesystem::exists(tasks / std::to_string(pid) / "children"))
-		for (const auto &entry :
-		    std::filesystem::directory_iterator("/proc")) {
-			const std::string name = entry.path().filename();
-			if (name.find_first_not_of("0123456789") ==
-			    std::string::npos) {
-				std::optional<Status> status =
-				    status_of(std::stoi(name));
-				if (status && status->parent == pid)
-					found.push_back(std::stoi(name));
-			}
-		}
-	return found;
 }
 
 // The processes of uid id but first, as they are now. Each has come to
@@ -595,120 +525,6 @@ run(const std::string &program, const Options &options)
 						 "killed there");
 	}
 	return process.finish();
-}
-
-std::vector<pid_t>
-children_of(pid_t ppid)
-{
-	std::vector<pid_t> live = all_children_of(ppid);
-	std::erase_if(live, [](pid_t pid) {
-		std::optional<Status> status = status_of(pid);
-		return !status || status->state == 'Z';
-	});
-	return live;
-}
-
-std::string
-describe(const Options &options)
-{
-	std::string words = where(options.output);
-	if (options.args.empty())
-		words += ", no arguments";
-	else {
-		words += ", arguments:";
-		for (const std::string &arg : options.args)
-			words += " " + arg;
-	}
-	if (options.fork_refused)
-		words += ", fork refused by a process limit of 1";
-	if (options.sigchld_ignored)
-		words += ", SIGCHLD ignored";
-	if (options.sigpipe_ignored)
-		words += ", SIGPIPE ignored";
-	if (options.child_killed)
-		words += ", the child killed while it writes";
-	if (!options.typed.empty())
-		words += ", typed on the terminal: " + quoted(options.typed);
-	return words;
-}
-
-std::string
-describe_end(const Result &r)
-{
-	if (r.flooded)
-		return "killed after more than " +
-		    std::to_string(output_bound >> 20) + " MiB of output";
-	if (r.timed_out)
-		return "killed after the time limit";
-	if (r.signal != 0)
-		return "killed by signal " + std::to_string(r.signal) + " (" +
-		    strsignal(r.signal) + ")";
-	return "exit " + std::to_string(r.exit_code);
-}
-
-namespace {
-
-std::string
-literal(const std::string &text)
-{
-	std::string q = "\"";
-	for (unsigned char c : text) {
-		switch (c) {
-		case '\n':
-			q += "\\n";
-			break;
-		case '\t':
-			q += "\\t";
-			break;
-		case '\r':
-			q += "\\r";
-			break;
-		case '"':
-		case '\\':
-			q += '\\';
-			q += static_cast<char>(c);
-			break;
-		default:
-			if (c < 0x20 || c >= 0x7f) {
-				static const char digits[] = "0123456789abcdef";
-				q += "\\x";
-				q += digits[c >> 4];
-				q += digits[c & 0xf];
-			} else
-				q += static_cast<char>(c);
-		}
-	}
-	return q + "\"";
-}
-
-} // namespace
-
-std::string
-quoted(const std::string &text)
-{
-	// A flood would make a report of megabytes; its ends tell the story.
-	constexpr std::size_t head = 1024;
-	constexpr std::size_t tail = 512;
-	if (text.size() <= head + tail)
-		return literal(text);
-	return literal(text.substr(0, head)) + " ... (" +
-	    std::to_string(text.size() - head - tail) +
-	    " bytes left out) ... " + literal(text.substr(text.size() - tail));
-}
-
-std::ostream &
-operator<<(std::ostream &os, const Result &r)
-{
-	os << "pid " << r.pid << ", " << describe_end(r)
-	   << "\nstandard output: " << quoted(r.out)
-	   << "\nstandard error:  " << quoted(r.err) << "\nleft behind:";
-	if (r.left_behind.empty())
-		os << " nothing";
-	for (const Leftover &left : r.left_behind)
-		os << ' ' << left.pid << " (" << left.what << ")";
-	if (!r.cleanup_failure.empty())
-		os << "\ncleanup: " << r.cleanup_failure;
-	return os << '\n';
 }
 
 } // namespace harness

@@ -137,7 +137,4 @@ private:
 
 Result run(const std::string &program, const Options &options = {});
 
-// Live processes whose parent is ppid, found through /proc.
-std::vector<pid_t> children_of(pid_t ppid);
-
 } // namespace harness

@@ -1,0 +1,29 @@
+// What /proc tells of processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// A process as /proc tells it.
+struct Status {
+	std::string name;
+	char state = 0;
+	pid_t parent = 0;
+	uid_t user = 0; // the real uid
+};
+
+// Nothing once it is gone.
+std::optional<Status> status_of(pid_t pid);
+
+// Every child of pid, ended or not.
+std::vector<pid_t> all_children_of(pid_t pid);
+
+// Live processes whose parent is ppid.
+std::vector<pid_t> children_of(pid_t ppid);
+
+} // namespace harness
