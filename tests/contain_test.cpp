@@ -189,7 +189,7 @@ run_from(
 			_exit(1);
 		if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
 			_exit(1);
-		const bool spaces = harness::user_namespaces_allowed();
+		const bool spaces = harness::place().spaces != harness::Spaces::none;
 		harness::Result r = harness::run(program, options);
 		int queued = 0;
 		if (terminal != -1)

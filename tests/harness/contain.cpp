@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -16,11 +17,6 @@
 
 namespace harness {
 namespace {
-
-// The run's own, where the system's would be shared with every process.
-const char *const scratch_folders[] = { "/tmp", "/var/tmp", "/dev/shm" };
-
-constexpr std::size_t visible_most = 8;
 
 // A System V and POSIX IPC namespace starts with the system's defaults,
 // which let one run hold gigabytes; these keep it to a few MiB.
@@ -44,6 +40,21 @@ const Setting ipc_limits[] = {
 static_assert(scratch_bytes == std::size_t{ 16 } << 20 && scratch_files == 1024,
     "SCRATCH_OPTIONS says the same");
 
+// The root itself holds only folders, links and mount points.
+const char root_options[] = "size=1m,nr_inodes=256,mode=0755";
+
+// The system's folders that programs run from: /usr, where a system
+// without a merged /usr keeps the loader and libraries, and /etc, for the
+// loader's cache and the links by which Debian names its alternatives.
+const char *const system_folders[] = { "/usr", "/bin", "/sbin", "/lib",
+	"/lib32", "/lib64", "/libx32", "/etc" };
+const char *const devices[] = { "null", "zero", "full", "random", "urandom",
+	"tty" };
+
+// hidepid: each run's uid sees its own processes alone; subset=pid: and
+// not the system's settings, where the kernel knows it.
+const char *const proc_options[] = { "hidepid=2,subset=pid", "hidepid=2" };
+
 bool
 write_setting(const Setting &setting)
 {
@@ -57,28 +68,154 @@ write_setting(const Setting &setting)
 	return written;
 }
 
-// "/proc/self/fd/<fd>", without the allocation that formatting may make.
-void
-fd_path(int fd, char (&path)[32])
+bool
+set_ipc_limits()
 {
-	static const char prefix[] = "/proc/self/fd/";
+	for (const auto &limit : ipc_limits)
+		if (!write_setting(limit))
+			return false;
+	return true;
+}
+
+// "/proc/<pid>/<name>", without the allocation that formatting may make.
+void
+proc_file(pid_t pid, const char *name, char (&path)[64])
+{
 	char digits[12];
 	int n = 0;
+	auto value = static_cast<unsigned>(pid);
 	do
-		digits[n++] = static_cast<char>('0' + fd % 10);
-	while ((fd /= 10) > 0);
-	std::memcpy(path, prefix, sizeof prefix - 1);
-	char *at = path + sizeof prefix - 1;
+		digits[n++] = static_cast<char>('0' + value % 10);
+	while ((value /= 10) > 0);
+	char *at = path;
+	for (const char *c = "/proc/"; *c != '\0'; ++c)
+		*at++ = *c;
 	while (n > 0)
 		*at++ = digits[--n];
+	*at++ = '/';
+	for (const char *c = name; *c != '\0' && at < path + 63; ++c)
+		*at++ = *c;
 	*at = '\0';
 }
 
+// Maps of more ids than one's own take CAP_SETUID in the parent namespace,
+// which a process gives up by entering a new one: a helper left outside
+// writes them. A user maps their own ids alone, and may do it themselves.
 bool
-is_folder(const char *path)
+enter_user_namespace(bool own_id, const char *users, const char *groups)
 {
-	struct stat st;
-	return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+	if (!own_id)
+		return unshare(CLONE_NEWUSER) == 0 &&
+		    write_setting({ "/proc/self/setgroups", "deny" }) &&
+		    write_setting({ "/proc/self/uid_map", users }) &&
+		    write_setting({ "/proc/self/gid_map", groups });
+	int entered[2];
+	if (pipe2(entered, O_CLOEXEC) != 0)
+		return false;
+	const pid_t self = getpid();
+	pid_t mapper = fork();
+	if (mapper == 0) {
+		char byte;
+		char uids[64];
+		char gids[64];
+		proc_file(self, "uid_map", uids);
+		proc_file(self, "gid_map", gids);
+		close(entered[1]);
+		_exit(read(entered[0], &byte, 1) == 1 &&
+			    write_setting({ uids, users }) &&
+			    write_setting({ gids, groups })
+			? 0
+			: 1);
+	}
+	close(entered[0]);
+	const bool unshared = mapper > 0 && unshare(CLONE_NEWUSER) == 0;
+	const bool told = unshared && write(entered[1], "x", 1) == 1;
+	close(entered[1]);
+	int status = 1;
+	return mapper > 0 && waitpid(mapper, &status, 0) == mapper && told &&
+	    status == 0;
+}
+
+// Into new namespaces, the way how says; each mount of the system then
+// reaches the run but none of the run's reaches the system.
+bool
+enter(Spaces how, bool own_id, const char *users, const char *groups)
+{
+	// Copied into a user namespace, the system's mounts become the
+	// run's slaves: nothing mounted in it propagates out.
+	if (how == Spaces::through_user &&
+	    !enter_user_namespace(own_id, users, groups))
+		return false;
+	if (unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWNET) != 0)
+		return false;
+	return how == Spaces::through_user ||
+	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool
+mount_proc(const char *target)
+{
+	for (const char *options : proc_options)
+		if (mount("proc", target, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+			options) == 0)
+			return true;
+	return false;
+}
+
+bool
+read_only(const char *target, bool recursive)
+{
+	struct mount_attr attr = {};
+	attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID;
+	return mount_setattr(AT_FDCWD, target, recursive ? AT_RECURSIVE : 0,
+		   &attr, sizeof attr) == 0;
+}
+
+bool
+make(const Mount &m)
+{
+	const char *target = m.target.c_str();
+	const char *source = m.source.c_str();
+	int fd;
+	switch (m.kind) {
+	case Mount::tmpfs:
+		return mount("tmpfs", target, "tmpfs", MS_NOSUID | MS_NODEV,
+			   source) == 0;
+	case Mount::folder:
+		return mkdir(target, 0755) == 0 || errno == EEXIST;
+	case Mount::link:
+		return symlink(source, target) == 0;
+	case Mount::file:
+		fd = open(target, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+		return fd != -1 && close(fd) == 0;
+	case Mount::bind:
+		return mount(source, target, nullptr, MS_BIND, nullptr) == 0 &&
+		    read_only(target, false);
+	case Mount::tree:
+		return mount(source, target, nullptr, MS_BIND | MS_REC,
+			   nullptr) == 0 &&
+		    read_only(target, true);
+	case Mount::proc:
+		return mount_proc(target);
+	case Mount::sealed:
+		return read_only(target, false);
+	}
+	return false;
+}
+
+// The root made, the system's tree goes out of the run's reach: dropped
+// with pivot_root, or where / is not a mount point, left above a chroot.
+bool
+change_root(const char *root)
+{
+	if (chdir(root) != 0)
+		return false;
+	if (syscall(SYS_pivot_root, ".", ".") == 0) {
+		if (umount2(".", MNT_DETACH) != 0)
+			return false;
+	} else if (errno != EINVAL || chroot(".") != 0)
+		return false;
+	return chdir("/") == 0;
 }
 
 } // namespace
@@ -89,22 +226,68 @@ run_id(pid_t first)
 	return run_id_base + static_cast<uid_t>(first);
 }
 
-std::vector<std::string>
-mount_points_for(const std::vector<std::string> &visible)
+std::vector<Mount>
+root_for(const std::string &root, const std::string &top,
+    const std::string &work, const std::vector<std::string> &visible,
+    bool own_proc)
 {
-	std::vector<std::string> points;
-	for (const std::string &path : visible)
-		for (const char *scratch : scratch_folders) {
-			std::string root = std::string(scratch) + "/";
-			if (path.rfind(root, 0) != 0)
-				continue;
-			for (std::size_t at = root.size();
-			     (at = path.find('/', at + 1)) !=
-			     std::string::npos;)
-				points.push_back(path.substr(0, at));
-			points.push_back(path);
+	std::vector<Mount> steps = { { Mount::tmpfs, root, root_options } };
+	auto folders_to = [&](const std::string &path) {
+		for (std::size_t at = 0;
+		     (at = path.find('/', at + 1)) != std::string::npos;)
+			steps.push_back({ Mount::folder, root + path.substr(0, at) });
+		steps.push_back({ Mount::folder, root + path });
+	};
+	for (const char *folder : system_folders) {
+		struct stat st;
+		if (lstat(folder, &st) != 0)
+			continue;
+		if (S_ISLNK(st.st_mode)) {
+			char to[256];
+			ssize_t n = readlink(folder, to, sizeof to - 1);
+			if (n > 0)
+				steps.push_back({ Mount::link, root + folder,
+				    std::string(to, static_cast<std::size_t>(n)) });
+		} else if (S_ISDIR(st.st_mode)) {
+			folders_to(folder);
+			steps.push_back({ Mount::tree, root + folder, folder });
 		}
-	return points;
+	}
+	folders_to("/dev");
+	for (const char *device : devices) {
+		const std::string path = std::string("/dev/") + device;
+		struct stat st;
+		if (stat(path.c_str(), &st) != 0)
+			continue;
+		steps.push_back({ Mount::file, root + path });
+		steps.push_back({ Mount::bind, root + path, path });
+	}
+	const std::string fds = "/proc/self/fd";
+	steps.push_back({ Mount::link, root + "/dev/fd", fds });
+	steps.push_back({ Mount::link, root + "/dev/stdin", fds + "/0" });
+	steps.push_back({ Mount::link, root + "/dev/stdout", fds + "/1" });
+	steps.push_back({ Mount::link, root + "/dev/stderr", fds + "/2" });
+	folders_to("/proc");
+	if (own_proc)
+		steps.push_back({ Mount::proc, root + "/proc" });
+	else
+		steps.push_back({ Mount::tree, root + "/proc", "/proc" });
+	for (const char *scratch : { "/tmp", "/var/tmp", "/dev/shm" }) {
+		folders_to(scratch);
+		steps.push_back(
+		    { Mount::tmpfs, root + scratch, SCRATCH_OPTIONS("1777") });
+	}
+	// Its own folder without what is mounted in it: this root.
+	folders_to(top);
+	steps.push_back({ Mount::bind, root + top, top });
+	for (const std::string &folder : visible) {
+		folders_to(folder);
+		steps.push_back({ Mount::tree, root + folder, folder });
+	}
+	steps.push_back(
+	    { Mount::tmpfs, root + work, SCRATCH_OPTIONS("0700") });
+	steps.push_back({ Mount::sealed, root });
+	return steps;
 }
 
 [[noreturn]] void
@@ -118,61 +301,22 @@ start_contained(const Start &s)
 			_exit(told == sizeof failure ? 127 : 126);
 		}
 	};
-	const uid_t id = s.own_id ? run_id(getpid()) : getuid();
+	if (s.go != -1) {
+		char byte;
+		attempt(read(s.go, &byte, 1) == 1, "waiting to be traced");
+	}
 	attempt(setsid() != -1, "setsid");
 
-	// Within a user namespace of its own, a user may make the rest.
-	if (s.user_namespace) {
-		attempt(unshare(CLONE_NEWUSER) == 0, "unshare");
-		attempt(write_setting({ "/proc/self/setgroups", "deny" }) &&
-			write_setting({ "/proc/self/uid_map", s.user_map }) &&
-			write_setting({ "/proc/self/gid_map", s.group_map }),
-		    "mapping the user");
+	if (s.spaces != Spaces::none) {
+		attempt(enter(s.spaces, s.own_id, s.user_map, s.group_map),
+		    "entering the namespaces");
+		attempt(!s.ipc_limits || set_ipc_limits(),
+		    "setting the IPC limits");
+		for (const Mount &m : *s.mounts)
+			attempt(make(m), "making the run's root");
+		attempt(change_root(s.root), "changing the root");
 	}
-	const bool spaced = s.own_id || s.user_namespace;
-	if (spaced) {
-		attempt(unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWNET) == 0,
-		    "unshare");
-		attempt(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
-			    nullptr) == 0,
-		    "making the mounts private");
-		// Only root in the system's user namespace may set them.
-		for (const auto &limit : ipc_limits)
-			attempt(write_setting(limit) || !s.own_id,
-			    "setting the IPC limits");
-		attempt(s.visible->size() <= visible_most, "too many folders");
-		int visible_fds[visible_most];
-		for (std::size_t i = 0; i < s.visible->size(); ++i)
-			attempt((visible_fds[i] = open((*s.visible)[i].c_str(),
-				     O_PATH | O_DIRECTORY | O_CLOEXEC)) != -1,
-			    "opening a visible folder");
-		struct mount_attr read_only = {};
-		read_only.attr_set = MOUNT_ATTR_RDONLY;
-		attempt(mount_setattr(AT_FDCWD, "/", AT_RECURSIVE, &read_only,
-			    sizeof read_only) == 0,
-		    "making the mounts read-only");
-		for (const char *scratch : scratch_folders)
-			attempt(!is_folder(scratch) ||
-				mount("tmpfs", scratch, "tmpfs",
-				    MS_NOSUID | MS_NODEV,
-				    SCRATCH_OPTIONS("1777")) == 0,
-			    "mounting a scratch folder");
-		for (const std::string &point : *s.mount_points)
-			attempt(
-			    mkdir(point.c_str(), 0755) == 0 || errno == EEXIST,
-			    "making a mount point");
-		for (std::size_t i = 0; i < s.visible->size(); ++i) {
-			char from[32];
-			fd_path(visible_fds[i], from);
-			attempt(mount(from, (*s.visible)[i].c_str(), nullptr,
-				    MS_BIND | MS_REC, nullptr) == 0,
-			    "binding a visible folder");
-		}
-		attempt(mount("tmpfs", s.work, "tmpfs", MS_NOSUID | MS_NODEV,
-			    SCRATCH_OPTIONS("0700")) == 0,
-		    "mounting the work folder");
-		attempt(chown(s.work, id, id) == 0, "chown");
-	}
+	attempt(!s.own_id || chown(s.work, s.id, s.id) == 0, "chown");
 
 	attempt(dup2(s.in, STDIN_FILENO) != -1, "dup2");
 	if (s.out == -1)
@@ -194,12 +338,12 @@ start_contained(const Start &s)
 	// uid change as over the limit and refuses the exec.
 	if (s.own_id) {
 		attempt(setgroups(0, nullptr) == 0, "setgroups");
-		attempt(setresgid(id, id, id) == 0, "setresgid");
-		attempt(setresuid(id, id, id) == 0, "setresuid");
+		attempt(setresgid(s.id, s.id, s.id) == 0, "setresgid");
+		attempt(setresuid(s.id, s.id, s.id) == 0, "setresuid");
 	}
 	// Only the run's own id, or its own user namespace, counts just the
 	// run's processes; a user's plain run is refused its fork alone.
-	if (spaced || s.processes == 1) {
+	if (s.own_id || s.spaces == Spaces::through_user || s.processes == 1) {
 		struct rlimit processes = { s.processes, s.processes };
 		attempt(setrlimit(RLIMIT_NPROC, &processes) == 0, "setrlimit");
 	}
@@ -207,6 +351,8 @@ start_contained(const Start &s)
 	attempt(setrlimit(RLIMIT_AS, &address_space) == 0, "setrlimit");
 	struct rlimit file_size = { s.file_size, s.file_size };
 	attempt(setrlimit(RLIMIT_FSIZE, &file_size) == 0, "setrlimit");
+	struct rlimit open_files = { open_files_bound, open_files_bound };
+	attempt(setrlimit(RLIMIT_NOFILE, &open_files) == 0, "setrlimit");
 	struct rlimit no_core = { 0, 0 };
 	attempt(setrlimit(RLIMIT_CORE, &no_core) == 0, "setrlimit");
 	attempt(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, "no_new_privs");
@@ -217,48 +363,66 @@ start_contained(const Start &s)
 	_exit(127);
 }
 
-bool
-user_namespaces_allowed()
+std::string
+user_map()
 {
-	static const bool allowed = [] {
-		const std::string user = std::to_string(getuid()) + " " +
-		    std::to_string(getuid()) + " 1\n";
-		const std::string group = std::to_string(getgid()) + " " +
-		    std::to_string(getgid()) + " 1\n";
-		pid_t probe = fork();
-		if (probe == 0) {
-			bool made = unshare(CLONE_NEWUSER) == 0 &&
-			    write_setting({ "/proc/self/setgroups", "deny" }) &&
-			    write_setting(
-				{ "/proc/self/uid_map", user.c_str() }) &&
-			    write_setting(
-				{ "/proc/self/gid_map", group.c_str() }) &&
-			    unshare(CLONE_NEWNS | CLONE_NEWIPC |
-				CLONE_NEWNET) == 0 &&
-			    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
-				nullptr) == 0 &&
-			    mount("tmpfs", "/tmp", "tmpfs",
-				MS_NOSUID | MS_NODEV,
-				SCRATCH_OPTIONS("1777")) == 0;
-			_exit(made ? 0 : 1);
-		}
-		int status = 1;
-		return probe > 0 && waitpid(probe, &status, 0) == probe &&
-		    status == 0;
-	}();
-	return allowed;
+	if (geteuid() == 0)
+		return "0 0 4294967295\n";
+	const std::string user = std::to_string(getuid());
+	return user + " " + user + " 1\n";
+}
+
+std::string
+group_map()
+{
+	if (geteuid() == 0)
+		return "0 0 4294967295\n";
+	const std::string group = std::to_string(getgid());
+	return group + " " + group + " 1\n";
+}
+
+Probe
+probe(Spaces how)
+{
+	const std::string users = user_map();
+	const std::string groups = group_map();
+	const bool own_id = geteuid() == 0;
+	enum { entered = 1, limited = 2, proc = 4 };
+	pid_t child = fork();
+	if (child == 0) {
+		if (!enter(how, own_id, users.c_str(), groups.c_str()) ||
+		    mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV,
+			root_options) != 0)
+			_exit(0);
+		int found = entered;
+		if (own_id && set_ipc_limits())
+			found |= limited;
+		if (mount_proc("/tmp"))
+			found |= proc;
+		_exit(found);
+	}
+	int status = 0;
+	if (child == -1 || waitpid(child, &status, 0) != child ||
+	    !WIFEXITED(status))
+		return {};
+	const int found = WEXITSTATUS(status);
+	return { .entered = (found & entered) != 0,
+		.ipc_limits = (found & limited) != 0,
+		.own_proc = (found & proc) != 0 };
 }
 
 void
 sweep(uid_t id)
 {
-	pid_t sweeper = fork();
+	// Its real and saved uid a fresh id, the run cannot signal it; its
+	// effective uid the run's, it reaches every process of the run. A
+	// vfork child, it makes the calls itself, sparing the parent's pages.
+	pid_t sweeper = vfork();
 	if (sweeper == 0) {
-		// kill(-1) reaches every process that the sender may signal
-		// but itself: with this id, the run's and no other.
-		if (setresgid(id, id, id) == 0 && setresuid(id, id, id) == 0)
-			kill(-1, SIGKILL);
-		_exit(0);
+		const uid_t own = run_id(static_cast<pid_t>(syscall(SYS_getpid)));
+		if (syscall(SYS_setresuid, own, id, own) == 0)
+			syscall(SYS_kill, -1, SIGKILL);
+		syscall(SYS_exit, 0);
 	}
 	if (sweeper > 0)
 		waitpid(sweeper, nullptr, 0);

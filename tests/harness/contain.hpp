@@ -1,38 +1,47 @@
-// How the harness contains a run: what it guarantees, and how each
-// guarantee is made. Everything below is set up between fork and exec, in
-// the run's first process, before the program under test gets control.
+// How the harness contains a run: what it guarantees, where each holds,
+// and how each is made. Everything is set up between fork and exec, in the
+// run's first process, before the program under test gets control; what
+// the place refuses is probed once (place.hpp) and left out step by step.
 //
-// Run as root, every run has
+// In every place, a run has
 // - its own session (setsid): no controlling terminal of the caller's to
 //   push input into with TIOCSTI, and no SIGCONT into the caller's session;
-// - its own identity: uid and gid run_id_base plus the pid of its first
-//   process. The harness reaps that process only after it has swept every
-//   process of that uid (kill(-1) from a process of the same uid), so no
-//   other process has the id while the run lasts: kill, ptrace,
-//   /proc/<pid>/mem and RLIMIT_NPROC reach only the run itself;
-// - its own mounts (a mount namespace): every mount of the system
-//   read-only, and fresh tmpfs filesystems at /tmp, /var/tmp, /dev/shm and
-//   its work folder, each bounded in bytes and files; the folders a test
-//   names are bound back read-only at their paths. The tmpfs go with the
-//   run's last process: removing them cannot fail or take time;
-// - its own System V and POSIX IPC (an IPC namespace) with small limits,
-//   gone with it too;
-// - no network: an empty network namespace, its loopback down;
-// - bounds: processes (RLIMIT_NPROC, which counts the run's own alone),
-//   address space per process (RLIMIT_AS; not under AddressSanitizer,
-//   whose shadow alone reserves terabytes), file size (RLIMIT_FSIZE), no
+// - bounds: processes (RLIMIT_NPROC, which counts the run's own alone where
+//   it has its own uid or user namespace), address space per process
+//   (RLIMIT_AS; not under AddressSanitizer, whose shadow alone reserves
+//   terabytes), file size (RLIMIT_FSIZE), open files (RLIMIT_NOFILE), no
 //   core;
 // - no way out: only descriptors 0, 1 and 2 survive the exec
-//   (close_range), and no_new_privs, so a setuid program does not raise it.
+//   (close_range), and no_new_privs, so a setuid program does not raise it;
+// - an end that it cannot delay: its first process is observed with
+//   waitid(WNOWAIT) and reaped last, after every other process of the run.
 //
-// Run as another user, the kernel allows less. Where it lets the user make
-// a user namespace, the run gets one, and in it the same mounts, IPC and
-// network namespaces, with the system's IPC limits, which only root sets;
-// its processes are counted in it alone. Elsewhere it gets none of these,
-// and no process bound but the refused fork's. Its session, address space,
-// file size, descriptors and no_new_privs hold either way. But it keeps
-// the user's own uid, so its signals and ptrace reach the user's other
-// processes.
+// Run as root (with CAP_SETUID), in any namespace:
+// - its own identity: uid and gid run_id_base plus the pid of its first
+//   process, and no supplementary groups. No other process has the id
+//   while the run lasts: kill, ptrace, /proc/<pid>/mem and RLIMIT_NPROC
+//   reach only the run itself. Its processes are ended by a sweeper whose
+//   real and saved ids are another fresh id, so the run cannot signal it.
+//   Where it had no namespaces, what its id made in /tmp, /var/tmp,
+//   /dev/shm and the system's IPC is removed after it (remains.hpp).
+//
+// With mount, IPC and network namespaces (root with CAP_SYS_ADMIN; a user
+// or a chroot's root where user namespaces are allowed):
+// - a root of its own (pivot_root, or chroot where / is not a mount
+//   point), made of a small read-only tmpfs holding the system's /usr and
+//   the loader's folders bound read-only, a /dev of null, zero, full,
+//   random, urandom and tty, a /proc, and fresh bounded tmpfs at /tmp,
+//   /var/tmp, /dev/shm and its work folder; the program's copy and the
+//   folders a test names bound read-only, submounts and all, at their
+//   paths. No /run, /srv, /home, build tree or other build; nothing it
+//   writes outlives it;
+// - its own /proc, showing its own processes alone (hidepid), where it is
+//   root's own mount namespace; elsewhere the system's, read-only;
+// - its own System V and POSIX IPC, bounded where root sets the limits;
+// - no network: an empty network namespace, its loopback down.
+//
+// Its forks are traced until its first child (forks.hpp), wherever a
+// process may trace its own children, so that the case knows that child.
 #pragma once
 
 #include <sys/resource.h>
@@ -41,6 +50,8 @@
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "place.hpp"
 
 namespace harness {
 
@@ -51,11 +62,25 @@ constexpr uid_t run_id_base = 0x7f000000;
 // Bounds of every run.
 constexpr rlim_t process_bound = 16;
 constexpr rlim_t address_space_bound = rlim_t{ 256 } << 20;
+constexpr rlim_t open_files_bound = 64;
 // Each of its tmpfs: the work folder, /tmp, /var/tmp and /dev/shm.
 constexpr std::size_t scratch_bytes = std::size_t{ 16 } << 20;
 constexpr std::size_t scratch_files = 1024;
 
 uid_t run_id(pid_t first);
+
+// One step in making the run's root, with every path made before fork.
+struct Mount {
+	enum Kind { tmpfs, folder, link, file, bind, tree, proc, sealed } kind;
+	std::string target;
+	std::string source{}; // what is bound or linked; tmpfs options
+};
+
+// The steps that make a run's root in the empty folder root: its copy of
+// the program in top, its work folder, and the folders it sees.
+std::vector<Mount> root_for(const std::string &root, const std::string &top,
+    const std::string &work, const std::vector<std::string> &visible,
+    bool own_proc);
 
 // Everything the run's first process needs between fork and exec, made
 // ready before fork: after it only async-signal-safe calls are made.
@@ -64,10 +89,9 @@ struct Start {
 	char *const *argv;
 	char *const *envp;
 	const char *work;
-	// Host folders the run sees, read-only, where they are; and, in
-	// order, the folders to make in the run's tmpfs to bind them there.
-	const std::vector<std::string> *visible;
-	const std::vector<std::string> *mount_points;
+	const char *root; // the folder where its root is made
+	const std::vector<Mount> *mounts;
+	int go; // one byte once the caller traces it; -1 to go at once
 	int in;
 	int out; // -1 to leave descriptor 1 closed
 	int err;
@@ -78,9 +102,10 @@ struct Start {
 	bool sigpipe_ignored;
 	bool sigchld_ignored;
 	bool own_id; // as root
-	// As a user where the system allows it, with maps of "id id 1\n".
-	bool user_namespace;
-	const char *user_map;
+	uid_t id;
+	Spaces spaces;
+	bool ipc_limits;
+	const char *user_map; // "inside outside count\n"
 	const char *group_map;
 };
 
@@ -90,19 +115,26 @@ struct Failure {
 	int error;
 };
 
-// The folders to make, in order, so that each of visible has a place in
-// the run's fresh /tmp, /var/tmp and /dev/shm.
-std::vector<std::string> mount_points_for(
-    const std::vector<std::string> &visible);
-
 [[noreturn]] void start_contained(const Start &s);
 
-// Whether this user may make the namespaces of a run: the system may
-// refuse unprivileged user namespaces, or the mounts within them.
-bool user_namespaces_allowed();
+// The id maps of a run's user namespace: root maps every id as it is, so
+// that each run keeps its own; a user maps their own alone.
+std::string user_map();
+std::string group_map();
+
+// What entering the namespaces the way how says gives here, probed in a
+// child: whether it worked, and then whether the IPC limits and a /proc of
+// its own can be had.
+struct Probe {
+	bool entered = false;
+	bool ipc_limits = false;
+	bool own_proc = false;
+};
+Probe probe(Spaces how);
 
 // Run as root: SIGKILL to every process of the run's id, from a process
-// of that id; none can fork past it. Returns once it is sent.
+// that the run cannot signal; none can fork past it. Returns once it is
+// sent.
 void sweep(uid_t id);
 
 } // namespace harness

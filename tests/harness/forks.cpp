@@ -1,103 +1,164 @@
 #include "forks.hpp"
 
-#include <sys/socket.h>
-
-#include <linux/cn_proc.h>
-#include <linux/connector.h>
-#include <linux/netlink.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstddef>
-#include <cstring>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace harness {
 namespace {
 
-// Room for the events of the whole machine while a run lasts.
-constexpr int buffer_bytes = 8 << 20;
+bool
+is_thread(pid_t tid)
+{
+	std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+	for (std::string line; std::getline(status, line);)
+		if (line.rfind("Tgid:", 0) == 0)
+			return std::stol(line.substr(5)) != tid;
+	return false;
+}
+
+// A new tracee starts stopped, or is gone if it was killed first; either
+// way the kernel reports it at once.
+void
+release(pid_t tracee)
+{
+	siginfo_t info{};
+	if (waitid(P_PID, static_cast<id_t>(tracee), &info,
+		WSTOPPED | WEXITED | __WALL) == 0 &&
+	    info.si_code == CLD_TRAPPED)
+		ptrace(PTRACE_DETACH, tracee, nullptr, nullptr);
+}
+
+// Every Forks that lives, for serve_all.
+std::vector<Forks *> &
+followed()
+{
+	static std::vector<Forks *> all;
+	return all;
+}
 
 } // namespace
 
-Forks::Forks()
+Forks::Forks(pid_t program) : program_(program)
 {
-	int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
-	    NETLINK_CONNECTOR);
-	if (fd == -1)
-		return;
-	sockaddr_nl address{};
-	address.nl_family = AF_NETLINK;
-	address.nl_groups = CN_IDX_PROC;
-	// A netlink header, a connector header, and the request to listen.
-	const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
-	nlmsghdr header{};
-	header.nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof op);
-	header.nlmsg_type = NLMSG_DONE;
-	header.nlmsg_pid = static_cast<__u32>(getpid());
-	cn_msg connector{};
-	connector.id = { CN_IDX_PROC, CN_VAL_PROC };
-	connector.len = sizeof op;
-	alignas(
-	    nlmsghdr) char listen[NLMSG_SPACE(sizeof(cn_msg) + sizeof op)] = {};
-	std::memcpy(listen, &header, sizeof header);
-	std::memcpy(NLMSG_DATA(listen), &connector, sizeof connector);
-	std::memcpy(static_cast<char *>(NLMSG_DATA(listen)) + sizeof connector,
-	    &op, sizeof op);
-	if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer_bytes,
-		sizeof buffer_bytes) != 0 ||
-	    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) !=
-		0 ||
-	    send(fd, listen, header.nlmsg_len, 0) !=
-		static_cast<ssize_t>(header.nlmsg_len)) {
-		close(fd);
-		return;
-	}
-	fd_ = fd;
+	followed().push_back(this);
+	if (ptrace(PTRACE_SEIZE, program, nullptr,
+		PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
+		    PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) == 0)
+		state_ = State::before_exec;
 }
 
 Forks::~Forks()
 {
-	if (fd_ != -1)
-		close(fd_);
+	std::erase(followed(), this);
+	if (following())
+		let_go(State::lost);
+}
+
+void
+Forks::serve_all()
+{
+	for (Forks *forks : followed())
+		forks->serve();
+}
+
+void
+Forks::let_go(State state)
+{
+	// Detaching needs a stopped tracee; a running one is stopped first.
+	if (ptrace(PTRACE_DETACH, program_, nullptr, nullptr) != 0 &&
+	    ptrace(PTRACE_INTERRUPT, program_, nullptr, nullptr) == 0)
+		release(program_);
+	state_ = state;
+}
+
+void
+Forks::serve()
+{
+	siginfo_t stop{};
+	// Stops alone: the program's end is its parent's to collect.
+	while (following() &&
+	    waitid(P_PID, static_cast<id_t>(program_), &stop,
+		WSTOPPED | WNOHANG | __WALL) == 0 &&
+	    stop.si_pid == program_) {
+		const int signal = stop.si_status & 0xff;
+		const int event = stop.si_status >> 8;
+		stop = {};
+		if (event == PTRACE_EVENT_EXEC) {
+			if (state_ == State::before_exec)
+				state_ = State::following;
+			ptrace(PTRACE_CONT, program_, nullptr, nullptr);
+		} else if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
+		    event == PTRACE_EVENT_CLONE) {
+			unsigned long made = 0;
+			ptrace(PTRACE_GETEVENTMSG, program_, nullptr, &made);
+			const auto child = static_cast<pid_t>(made);
+			const bool thread =
+			    event == PTRACE_EVENT_CLONE && is_thread(child);
+			release(child);
+			if (!thread && state_ == State::following) {
+				children_.push_back(child);
+				ptrace(PTRACE_DETACH, program_, nullptr,
+				    nullptr);
+				state_ = State::known;
+				return;
+			}
+			ptrace(PTRACE_CONT, program_, nullptr, nullptr);
+		} else if (event == PTRACE_EVENT_STOP) {
+			// Stopped by a signal before its first fork: it is let
+			// go stopped, and what it forks is not learnt.
+			ptrace(PTRACE_DETACH, program_, nullptr, nullptr);
+			state_ = State::lost;
+		} else
+			ptrace(PTRACE_CONT, program_, nullptr, signal);
+	}
+}
+
+void
+Forks::ended()
+{
+	if (state_ == State::following)
+		state_ = State::known;
 }
 
 std::optional<std::vector<pid_t>>
-Forks::of(pid_t parent) const
+Forks::children() const
 {
-	if (fd_ == -1)
+	if (state_ != State::known)
 		return std::nullopt;
-	std::vector<pid_t> children;
-	bool heard = false;
-	alignas(nlmsghdr) char buffer[4096];
-	ssize_t n;
-	while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0) {
-		for (auto *header = reinterpret_cast<nlmsghdr *>(buffer);
-		     NLMSG_OK(header, static_cast<unsigned>(n));
-		     header = NLMSG_NEXT(header, n)) {
-			cn_msg connector;
-			proc_event event;
-			const char *data =
-			    static_cast<const char *>(NLMSG_DATA(header));
-			std::memcpy(&connector, data, sizeof connector);
-			if (connector.len < sizeof event)
-				continue;
-			std::memcpy(
-			    &event, data + sizeof connector, sizeof event);
-			heard = true;
-			const auto &fork = event.event_data.fork;
-			// A new process, not a thread of one.
-			if (event.what == proc_event::PROC_EVENT_FORK &&
-			    fork.parent_tgid == parent &&
-			    fork.child_pid == fork.child_tgid)
-				children.push_back(fork.child_tgid);
+	return children_;
+}
+
+bool
+tracing_allowed()
+{
+	static const bool allowed = [] {
+		int hold[2];
+		if (pipe2(hold, O_CLOEXEC) != 0)
+			return false;
+		pid_t probe = fork();
+		if (probe == 0) {
+			char byte;
+			close(hold[1]);
+			_exit(read(hold[0], &byte, 1) == 0 ? 0 : 1);
 		}
-	}
-	// ENOBUFS: the kernel dropped events, which may have been these.
-	if (errno != EAGAIN || !heard)
-		return std::nullopt;
-	return children;
+		close(hold[0]);
+		bool seized = probe > 0 &&
+		    ptrace(PTRACE_SEIZE, probe, nullptr,
+			PTRACE_O_EXITKILL) == 0;
+		close(hold[1]);
+		if (probe > 0)
+			waitpid(probe, nullptr, __WALL);
+		return seized;
+	}();
+	return allowed;
 }
 
 } // namespace harness

@@ -1,6 +1,11 @@
-// Which children a program forked, as the kernel tells a listener of its
-// process events: the one way to know a child that is gone by the time the
-// run ends, and so to check the pid that the program printed for it.
+// Which children a program forked, as ptrace's fork events tell its
+// tracer: the one way for any user to know a child that is gone by the
+// time the run ends, and so to check the pid that the program printed for
+// it. The kernel holds the program at each fork until the tracer has heard
+// of it, so no event is lost however many forks come, and no other
+// process's forks are heard. What the run's first process forks before it
+// execs the program is the harness's own; the program is let go at its
+// first child.
 #pragma once
 
 #include <sys/types.h>
@@ -12,18 +17,41 @@ namespace harness {
 
 class Forks {
 public:
-	// Listens from now on; only root in the system's namespaces may.
-	Forks();
+	// Follows program, a child of this process that has not yet run
+	// anything of its own; known() is false if the system refuses.
+	explicit Forks(pid_t program);
 	~Forks();
 	Forks(const Forks &) = delete;
 	Forks &operator=(const Forks &) = delete;
 
-	// The processes that parent forked since, in order; nothing if the
-	// kernel told none, or lost some.
-	std::optional<std::vector<pid_t>> of(pid_t parent) const;
+	// Whether the program is still held at its forks.
+	bool following() const
+	{
+		return state_ == State::before_exec ||
+		    state_ == State::following;
+	}
+	// Serves every stop of every followed program that is waiting;
+	// never blocks on a program. Call whenever SIGCHLD came: a run held
+	// at a fork waits for it, whichever run's harness is waiting then.
+	static void serve_all();
+	// Whether it has not yet reached the program's exec.
+	bool before_exec() const { return state_ == State::before_exec; }
+	// The program has ended: what it forked is all known.
+	void ended();
+	// The first child, alone, or none; nothing where it was not learnt.
+	std::optional<std::vector<pid_t>> children() const;
 
 private:
-	int fd_ = -1;
+	void serve();
+	enum class State { before_exec, following, known, lost };
+	void let_go(State state);
+
+	pid_t program_;
+	State state_ = State::lost;
+	std::vector<pid_t> children_;
 };
+
+// Whether this place lets a process trace its own children.
+bool tracing_allowed();
 
 } // namespace harness

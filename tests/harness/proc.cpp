@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace harness {
 
@@ -17,8 +18,10 @@ status_of(pid_t pid)
 		std::istringstream fields(line);
 		std::string key;
 		fields >> key;
+		// A name is any bytes, blanks too, to the end of the line.
 		if (key == "Name:")
-			fields >> status.name;
+			status.name = line.substr(std::min(line.size(),
+			    std::string_view("Name:\t").size()));
 		else if (key == "State:")
 			fields >> status.state;
 		else if (key == "PPid:")

@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -28,6 +29,7 @@
 
 #include "contain.hpp"
 #include "proc.hpp"
+#include "remains.hpp"
 
 namespace harness {
 namespace {
@@ -54,10 +56,47 @@ close_fd(int &fd)
 	fd = -1;
 }
 
-bool
-as_root()
+using Clock = std::chrono::steady_clock;
+
+// Every change of a child's state, as a descriptor to poll: SIGCHLD, held
+// back for it. The runs' first processes set their own mask.
+int
+child_events()
 {
-	return geteuid() == 0;
+	static const int fd = [] {
+		sigset_t chld;
+		sigemptyset(&chld);
+		sigaddset(&chld, SIGCHLD);
+		if (sigprocmask(SIG_BLOCK, &chld, nullptr) != 0)
+			fail("sigprocmask");
+		return check(signalfd(-1, &chld, SFD_NONBLOCK | SFD_CLOEXEC),
+		    "signalfd");
+	}();
+	return fd;
+}
+
+// Milliseconds to deadline, for poll.
+int
+until(Clock::time_point deadline)
+{
+	auto left = std::chrono::ceil<std::chrono::milliseconds>(
+	    deadline - Clock::now());
+	return static_cast<int>(std::max<long>(0, left.count()));
+}
+
+// Waits until a child's state may have changed, or deadline; true for the
+// first. A change that came before the call is kept for it.
+bool
+await_child(Clock::time_point deadline)
+{
+	struct pollfd ready = { child_events(), POLLIN, 0 };
+	if (check(poll(&ready, 1, until(deadline)), "poll") == 0)
+		return false;
+	signalfd_siginfo info;
+	while (read(ready.fd, &info, sizeof info) == sizeof info)
+		continue;
+	Forks::serve_all();
+	return true;
 }
 
 // The program reads no environment; it gets a home of its own, and the
@@ -136,7 +175,7 @@ read_file(int fd)
 std::string
 what_of(const Status &status)
 {
-	return status.name +
+	return quoted(status.name) +
 	    (status.state == 'Z' ? ", ended but never reaped"
 				 : ", still running");
 }
@@ -169,6 +208,7 @@ std::vector<Leftover>
 end_left_behind()
 {
 	std::vector<Leftover> left;
+	const auto deadline = Clock::now() + std::chrono::seconds(2);
 	pid_t child;
 	while ((child = waitpid(-1, nullptr, WNOHANG)) != -1) {
 		if (child > 0) {
@@ -182,7 +222,8 @@ end_left_behind()
 			left.push_back({ live,
 			    status ? what_of(*status) : "still running" });
 		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		if (child == 0 && !await_child(deadline))
+			break;
 	}
 	return left;
 }
@@ -196,6 +237,7 @@ end_run(uid_t id, pid_t first)
 	// As they were left, before the sweep ends them all.
 	const std::map<pid_t, Status> seen = processes_of(id, first);
 	std::vector<Leftover> left;
+	const auto deadline = Clock::now() + std::chrono::seconds(2);
 	for (;;) {
 		sweep(id);
 		std::map<pid_t, Status> now = processes_of(id, first);
@@ -210,7 +252,9 @@ end_run(uid_t id, pid_t first)
 			    what_of(before == seen.end() ? status
 							 : before->second) });
 		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		// Killed, they come here as their parents end.
+		if (!await_child(deadline))
+			break;
 	}
 	// Only now may its pid, and so its id, go to another process.
 	waitpid(first, nullptr, 0);
@@ -245,6 +289,8 @@ Folder::Folder(const std::string &program)
 		check(chmod(program_.c_str(), 0755), "chmod");
 		work_ = top_ + "/work";
 		check(mkdir(work_.c_str(), 0700), "mkdir");
+		root_ = top_ + "/root";
+		check(mkdir(root_.c_str(), 0755), "mkdir");
 	} catch (...) {
 		std::filesystem::remove_all(top_);
 		throw;
@@ -271,26 +317,27 @@ Folder::remove()
 }
 
 Process::Process(const std::string &program, const Options &options)
-    : options_(options),
-      deadline_(std::chrono::steady_clock::now() + options.limit),
-      folder_(program), own_id_(as_root())
+    : options_(options), deadline_(Clock::now() + options.limit),
+      folder_(program), own_id_(place().own_ids)
 {
+	const Place &here = place();
 	std::vector<std::string> words{ folder_.program() };
 	words.insert(words.end(), options.args.begin(), options.args.end());
 	std::vector<char *> argv = pointers_to(words);
 	std::vector<std::string> variables =
 	    environment_for(options, folder_.work());
 	std::vector<char *> envp = pointers_to(variables);
-	std::vector<std::string> visible{ folder_.top() };
+	std::vector<std::string> visible;
 	std::transform(options.visible.begin(), options.visible.end(),
 	    std::back_inserter(visible), [](const std::string &folder) {
 		    return std::filesystem::canonical(folder).string();
 	    });
-	const std::vector<std::string> mount_points = mount_points_for(visible);
-	const std::string user = std::to_string(getuid());
-	const std::string group = std::to_string(getgid());
-	const std::string user_map = user + " " + user + " 1\n";
-	const std::string group_map = group + " " + group + " 1\n";
+	std::vector<Mount> mounts;
+	if (here.spaces != Spaces::none)
+		mounts = root_for(folder_.root(), folder_.top(), folder_.work(),
+		    visible, here.own_proc);
+	const std::string users = user_map();
+	const std::string groups = group_map();
 
 	OutputEnds output = open_output(options.output, folder_.top());
 	out_ = output.ours;
@@ -313,14 +360,17 @@ Process::Process(const std::string &program, const Options &options)
 	err_ = err_ends[0];
 	int report[2];
 	check(pipe2(report, O_CLOEXEC), "pipe");
-	if (own_id_)
-		forks_ = std::make_unique<Forks>();
+	int go[2] = { -1, -1 };
+	if (here.children_known)
+		check(pipe2(go, O_CLOEXEC), "pipe");
+	child_events();
 	const Start start = { .path = argv[0],
 		.argv = argv.data(),
 		.envp = envp.data(),
 		.work = folder_.work().c_str(),
-		.visible = &visible,
-		.mount_points = &mount_points,
+		.root = folder_.root().c_str(),
+		.mounts = &mounts,
+		.go = go[0],
 		.in = in,
 		.out = output.theirs,
 		.err = err_ends[1],
@@ -331,22 +381,51 @@ Process::Process(const std::string &program, const Options &options)
 		.sigpipe_ignored = options.sigpipe_ignored,
 		.sigchld_ignored = options.sigchld_ignored,
 		.own_id = own_id_,
-		.user_namespace = !own_id_ && user_namespaces_allowed(),
-		.user_map = user_map.c_str(),
-		.group_map = group_map.c_str() };
+		.id = 0,
+		.spaces = here.spaces,
+		.ipc_limits = here.ipc_limits,
+		.user_map = users.c_str(),
+		.group_map = groups.c_str() };
 
 	pid_ = check(fork(), "fork");
-	if (pid_ == 0)
-		start_contained(start);
+	if (pid_ == 0) {
+		Start own = start;
+		own.id = run_id(getpid());
+		start_contained(own);
+	}
 	close(in);
 	close_fd(output.theirs);
 	close(err_ends[1]);
 	close(report[1]);
+	if (go[0] != -1) {
+		close(go[0]);
+		forks_ = std::make_unique<Forks>(pid_);
+		if (write(go[1], "x", 1) != 1)
+			fail("starting the run");
+		close(go[1]);
+	}
 
+	// Traced, its helpers' forks and its exec stop it until served.
 	Failure failure{};
-	ssize_t told = read(report[0], &failure, sizeof failure);
+	ssize_t told = -1;
+	Result unused;
+	while (told == -1 ||
+	    (told == 0 && forks_ && forks_->before_exec() && !ended(unused))) {
+		struct pollfd ready[2] = { { told == -1 ? report[0] : -1,
+					       POLLIN, 0 },
+			{ child_events(), POLLIN, 0 } };
+		Forks::serve_all();
+		check(poll(ready, 2, until(deadline_)), "poll");
+		if (ready[1].revents != 0)
+			await_child(Clock::now());
+		if (ready[0].revents != 0)
+			told = read(report[0], &failure, sizeof failure);
+		if (Clock::now() >= deadline_)
+			break;
+	}
 	close(report[0]);
 	if (told != 0) {
+		forks_.reset();
 		waitpid(pid_, nullptr, 0);
 		finished_ = true;
 		errno = told == sizeof failure ? failure.error : EIO;
@@ -369,7 +448,10 @@ Process::~Process()
 pid_t
 Process::await_writing_child()
 {
-	while (std::chrono::steady_clock::now() < deadline_) {
+	// The kernel tells no one that a process has blocked in a write, so
+	// this alone looks at intervals.
+	while (Clock::now() < deadline_) {
+		Forks::serve_all();
 		std::vector<pid_t> children = children_of(pid_);
 		auto writing = std::find_if(
 		    children.begin(), children.end(), blocked_in_write);
@@ -395,12 +477,8 @@ Process::kill_and_await(pid_t pid)
 		return false;
 	bool ended = false;
 	if (syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0) {
-		auto left =
-		    std::chrono::duration_cast<std::chrono::milliseconds>(
-			deadline_ - std::chrono::steady_clock::now());
-		int wait_ms = static_cast<int>(std::max<long>(0, left.count()));
 		struct pollfd exit = { fd, POLLIN, 0 };
-		ended = poll(&exit, 1, wait_ms) == 1;
+		ended = poll(&exit, 1, until(deadline_)) == 1;
 	}
 	close(fd);
 	return ended;
@@ -436,6 +514,24 @@ Process::end_all() const
 	return left;
 }
 
+bool
+Process::ended(Result &result) const
+{
+	// Seen but not reaped: the pid, and the id, stay the run's. A traced
+	// program's stops are seen here too, and are not its end.
+	siginfo_t end{};
+	if (check(waitid(P_PID, static_cast<id_t>(pid_), &end,
+		      WEXITED | WNOHANG | WNOWAIT),
+		"waitid") != 0 ||
+	    end.si_pid != pid_ || end.si_code == CLD_TRAPPED)
+		return false;
+	if (end.si_code == CLD_EXITED)
+		result.exit_code = end.si_status;
+	else
+		result.signal = end.si_status;
+	return true;
+}
+
 Result
 Process::finish()
 {
@@ -452,42 +548,38 @@ Process::finish()
 	if (options_.output == Output::file)
 		std::swap(file, out_);
 
-	bool ended = false;
-	while (!ended || out_ != -1 || err_ != -1) {
-		// Seen but not reaped: the pid, and the id, stay the run's.
-		siginfo_t end{};
-		if (!ended &&
-		    check(waitid(P_PID, static_cast<id_t>(pid_), &end,
-			      WEXITED | WNOHANG | WNOWAIT),
-			"waitid") == 0 &&
-		    end.si_pid == pid_) {
-			ended = true;
-			if (end.si_code == CLD_EXITED)
-				result.exit_code = end.si_status;
-			else
-				result.signal = end.si_status;
+	bool gone = false;
+	while (!gone || out_ != -1 || err_ != -1) {
+		Forks::serve_all();
+		if (!gone && ended(result)) {
+			gone = true;
+			if (forks_)
+				forks_->ended();
 			// What still holds the output open is left behind;
 			// it gets a moment, not the whole limit.
 			deadline_ = std::min(deadline_,
-			    std::chrono::steady_clock::now() +
-				std::chrono::milliseconds(500));
+			    Clock::now() + std::chrono::milliseconds(500));
+			continue;
 		}
-		if (std::chrono::steady_clock::now() >= deadline_) {
-			if (!ended)
+		if (Clock::now() >= deadline_) {
+			if (!gone)
 				result.timed_out = true;
 			kill_all();
-			if (ended) {
+			if (gone) {
 				close_fd(out_);
 				close_fd(err_);
+				continue;
 			}
 		}
-		struct pollfd ready[2] = { { out_, POLLIN, 0 },
-			{ err_, POLLIN, 0 } };
-		check(poll(ready, 2, 10), "poll");
+		struct pollfd ready[3] = { { out_, POLLIN, 0 },
+			{ err_, POLLIN, 0 }, { child_events(), POLLIN, 0 } };
+		check(poll(ready, 3, until(deadline_)), "poll");
 		if (ready[0].revents != 0)
 			drain(out_, result.out);
 		if (ready[1].revents != 0)
 			drain(err_, result.err);
+		if (ready[2].revents != 0)
+			await_child(Clock::now());
 		if (result.out.size() > output_bound ||
 		    result.err.size() > output_bound) {
 			result.flooded = true;
@@ -506,9 +598,12 @@ Process::finish()
 	result.err.resize(std::min(result.err.size(), output_bound));
 	kill_all();
 	if (forks_)
-		result.children = forks_->of(pid_);
+		result.children = forks_->children();
+	forks_.reset();
 	result.left_behind = end_all();
 	finished_ = true;
+	if (own_id_ && place().spaces == Spaces::none)
+		remove_remains(result.id);
 	result.cleanup_failure = folder_.remove();
 	return result;
 }

@@ -58,7 +58,7 @@ struct Result {
 	bool timed_out = false;
 	bool flooded = false; // wrote more than output_bound to a stream
 	std::vector<Leftover> left_behind; // processes it did not reap
-	// The processes that the program forked, where the kernel told.
+	// The program's first child, or none, where its forks were traced.
 	std::optional<std::vector<pid_t>> children;
 	std::string work_dir;        // removed by the time run() returns
 	std::string cleanup_failure; // why it was not; empty if it was
@@ -88,6 +88,8 @@ public:
 	const std::string &top() const { return top_; }
 	const std::string &program() const { return program_; }
 	const std::string &work() const { return work_; }
+	// An empty folder where the run's root is made.
+	const std::string &root() const { return root_; }
 	// Why it could not be removed; empty once it is.
 	std::string remove();
 
@@ -95,6 +97,7 @@ private:
 	std::string top_;
 	std::string program_;
 	std::string work_;
+	std::string root_;
 };
 
 class Process {
@@ -121,6 +124,9 @@ private:
 	// Reaps every process of the run, its first last, and returns the
 	// others: those the program left behind.
 	std::vector<Leftover> end_all() const;
+	// Whether the program has ended, and how, into result; it is not
+	// reaped.
+	bool ended(Result &result) const;
 
 	Options options_;
 	std::chrono::steady_clock::time_point deadline_;

@@ -1,0 +1,103 @@
+#include "place.hpp"
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "contain.hpp"
+#include "forks.hpp"
+
+namespace harness {
+namespace {
+
+// Whether root may give a run an id of its own: CAP_SETUID, in whatever
+// user namespace it is root.
+bool
+ids_allowed()
+{
+	if (geteuid() != 0)
+		return false;
+	pid_t child = fork();
+	if (child == 0) {
+		const uid_t id = run_id(getpid());
+		_exit(syscall(SYS_setresuid, id, id, id) == 0 ? 0 : 1);
+	}
+	int status = 1;
+	return child > 0 && waitpid(child, &status, 0) == child && status == 0;
+}
+
+Place
+probed()
+{
+	Place found;
+	found.own_ids = ids_allowed();
+	found.children_known = tracing_allowed();
+	std::vector<Spaces> ways = { Spaces::through_user };
+	if (geteuid() == 0)
+		ways.insert(ways.begin(), Spaces::direct);
+	for (Spaces way : ways) {
+		Probe p = probe(way);
+		if (!p.entered)
+			continue;
+		found.spaces = way;
+		found.ipc_limits = p.ipc_limits;
+		found.own_proc = p.own_proc;
+		break;
+	}
+	return found;
+}
+
+} // namespace
+
+const Place &
+place()
+{
+	static const Place found = probed();
+	return found;
+}
+
+std::string
+containment_line()
+{
+	const Place &p = place();
+	std::vector<std::string> lacks;
+	if (!p.own_ids)
+		lacks.push_back("no uid of its own (not root): each run has "
+				"the user's, and its signals reach the "
+				"user's processes");
+	if (p.spaces == Spaces::none)
+		lacks.push_back(geteuid() == 0
+			? "no mount, IPC or network namespace "
+			  "(CAP_SYS_ADMIN missing, user namespaces refused): "
+			  "each run sees the system's files, IPC and network"
+			: "no mount, IPC or network namespace (user "
+			  "namespaces refused): each run sees the system's "
+			  "files, IPC and network");
+	else {
+		if (!p.own_proc)
+			lacks.push_back(
+			    "no /proc of its own (the system's pid namespace "
+			    "is not this user namespace's): each run sees "
+			    "every process");
+		if (!p.ipc_limits)
+			lacks.push_back("the system's IPC limits (only root "
+					"sets them)");
+	}
+	if (!p.children_known)
+		lacks.push_back("its children unknown (ptrace refused): the "
+				"cases that check a child's pid skip");
+	if (lacks.empty())
+		return "";
+	std::string line = "containment:";
+	for (std::size_t i = 0; i < lacks.size(); ++i)
+		line += (i == 0 ? " " : "; ") + lacks[i];
+	line += p.own_ids ? "; each run keeps its own uid, session and limits"
+			  : "; each run keeps its own session and limits";
+	return line;
+}
+
+} // namespace harness
