@@ -11,6 +11,7 @@
 #include <linux/keyctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -63,10 +64,9 @@ run(const std::string &program, const std::vector<std::string> &args,
 	const harness::Filter filter;
 	std::vector<std::string> words{ program };
 	words.insert(words.end(), args.begin(), args.end());
-	std::vector<char *> argv;
-	for (std::string &word : words)
-		argv.push_back(word.data());
-	argv.push_back(nullptr);
+	std::vector<char *> argv(words.size() + 1, nullptr);
+	std::transform(words.begin(), words.end(), argv.begin(),
+	    [](std::string &word) { return word.data(); });
 	int out[2];
 	if (pipe2(out, O_CLOEXEC) != 0)
 		throw std::runtime_error("pipe2");
@@ -96,17 +96,14 @@ TEST_F(Filtered, RefusesTheInterfacesNoBuildNeedsAndKeepsTheRest)
 	Ran r = run(INTERFACES, {}, Guard::filter);
 	EXPECT_EQ(r.out,
 	    "fork: made\npipe: made\nAF_UNIX socket: made\n"
-	    "AF_INET socket: made\n"
-	    "unshare CLONE_NEWUSER: " +
-		refused + "\nclone CLONE_NEWUSER: " + refused +
-		"\nclone3: " + error_text(ENOSYS) +
-		"\nio_uring_setup: " + refused + "\nbpf: " + refused +
-		"\nperf_event_open: " + refused +
-		"\nuserfaultfd: " + refused +
-		"\nAF_PACKET socket: " + refused +
+	    "AF_INET socket: made\nclone3: " +
+		error_text(ENOSYS) + "\nio_uring_setup: " + refused +
+		"\nbpf: " + refused + "\nperf_event_open: " + refused +
+		"\nuserfaultfd: " + refused + "\nAF_PACKET socket: " + refused +
 		"\nAF_NETLINK socket: " + refused +
-		"\nAF_VSOCK socket: " + refused +
-		"\nmemfd_create: " + refused + "\n");
+		"\nAF_VSOCK socket: " + refused + "\nmemfd_create: " + refused +
+		"\nclone CLONE_NEWUSER: " + refused +
+		"\nunshare CLONE_NEWUSER: " + refused + "\n");
 	EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
 	    << r.status;
 }
@@ -128,7 +125,7 @@ struct Reach {
 	const char *name;
 	Guard guard;
 	std::vector<std::string> attempts;
-	std::string out; // what the run met
+	std::string out;  // what the run met
 	std::string kept; // what the caller finds
 };
 
@@ -153,13 +150,14 @@ kept_of(long secret, const std::string &description)
 	long n = keyctl(KEYCTL_READ, secret, reinterpret_cast<long>(content),
 	    sizeof content);
 	std::string kept = "secret: " +
-	    (n >= 0 ? std::string(content,
-			  static_cast<std::size_t>(n < 64 ? n : 64))
+	    (n >= 0 ? std::string(
+			  content, static_cast<std::size_t>(n < 64 ? n : 64))
 		    : error_text(errno)) +
 	    "\n";
 	const std::string planted = description + "-planted";
-	for (auto [name, keyring] : { std::pair{ "session", KEY_SPEC_SESSION_KEYRING },
-		 std::pair{ "user", KEY_SPEC_USER_KEYRING } }) {
+	for (auto [name, keyring] :
+	    { std::pair{ "session", KEY_SPEC_SESSION_KEYRING },
+		std::pair{ "user", KEY_SPEC_USER_KEYRING } }) {
 		long key = syscall(SYS_keyctl, KEYCTL_SEARCH, keyring, "user",
 		    planted.c_str(), 0);
 		kept += std::string(name) + ": " +
@@ -170,8 +168,8 @@ kept_of(long secret, const std::string &description)
 	return kept;
 }
 
-class KeysOfTheCaller : public under_test::OwnBuildOnly<
-			    testing::TestWithParam<Reach>> {};
+class KeysOfTheCaller
+    : public under_test::OwnBuildOnly<testing::TestWithParam<Reach>> {};
 
 TEST_P(KeysOfTheCaller, StayOutOfTheRunsReach)
 {
@@ -190,9 +188,9 @@ TEST_P(KeysOfTheCaller, StayOutOfTheRunsReach)
 		close(told[0]);
 		long secret = -1;
 		if (harness::own_session_keyring())
-			secret = syscall(SYS_add_key, "user",
-			    description.c_str(), "secret", 6,
-			    KEY_SPEC_SESSION_KEYRING);
+			secret =
+			    syscall(SYS_add_key, "user", description.c_str(),
+				"secret", 6, KEY_SPEC_SESSION_KEYRING);
 		std::string report = "no key\n";
 		if (secret != -1) {
 			Ran r = run(KEYS, args, t.guard);
@@ -218,7 +216,8 @@ TEST_P(KeysOfTheCaller, StayOutOfTheRunsReach)
 	int run_status = -1;
 	fields >> run_status;
 	fields.ignore(1);
-	std::string kept, line;
+	std::string kept;
+	std::string line;
 	for (int i = 0; i < 3 && std::getline(fields, line); ++i)
 		kept += line + "\n";
 	std::string out(std::istreambuf_iterator<char>(fields), {});
@@ -245,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeysOfTheCaller,
 	Reach{ .name = "own_keyring",
 	    .guard = Guard::keyring,
 	    .attempts = { "read", "revoke", "session" },
-	    .out = "read: " + error_text(ENOKEY) + "\nrevoke: " +
-		error_text(ENOKEY) + "\nsession: done\n",
+	    .out = "read: " + error_text(ENOKEY) +
+		"\nrevoke: " + error_text(ENOKEY) + "\nsession: done\n",
 	    .kept = untouched },
 	Reach{ .name = "filtered",
 	    .guard = Guard::filter,

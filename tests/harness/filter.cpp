@@ -29,7 +29,7 @@ struct Release {
 using Context = std::unique_ptr<void, Release>;
 
 struct Descriptor {
-	explicit Descriptor(int fd) : fd(fd) { }
+	explicit Descriptor(int fd) : fd(fd) {}
 	~Descriptor()
 	{
 		if (fd != -1)
@@ -64,8 +64,8 @@ const int refused_calls[] = {
 
 // CLONE_NEWTIME shares its bit with clone's exit signal, and so is made
 // with unshare or clone3 alone.
-const unsigned long namespaces[] = { CLONE_NEWNS, CLONE_NEWCGROUP,
-	CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET };
+const unsigned long namespaces[] = { CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS,
+	CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET };
 
 void
 refuse(scmp_filter_ctx context, int call, unsigned int count = 0,
@@ -114,8 +114,8 @@ Filter::Filter()
 		throw std::system_error(
 		    ENOMEM, std::generic_category(), "seccomp_init");
 	scmp_filter_ctx c = context.get();
-	check(seccomp_attr_set(
-		  c, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM)),
+	check(
+	    seccomp_attr_set(c, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM)),
 	    "seccomp_attr_set");
 	for (int call : refused_calls)
 		refuse(c, call);
@@ -128,23 +128,23 @@ Filter::Filter()
 	// libseccomp 2.5 has.
 	Descriptor exported(memfd_create("seccomp", MFD_CLOEXEC));
 	if (exported.fd == -1)
-		throw std::system_error(errno, std::generic_category(),
-		    "memfd_create");
+		throw std::system_error(
+		    errno, std::generic_category(), "memfd_create");
 	check(seccomp_export_bpf(c, exported.fd), "seccomp_export_bpf");
 	struct stat st {};
 	if (fstat(exported.fd, &st) != 0)
-		throw std::system_error(errno, std::generic_category(),
-		    "fstat");
+		throw std::system_error(
+		    errno, std::generic_category(), "fstat");
 	const auto size = static_cast<std::size_t>(st.st_size);
 	if (size == 0 || size % sizeof(sock_filter) != 0 ||
 	    size / sizeof(sock_filter) > USHRT_MAX)
-		throw std::system_error(EINVAL, std::generic_category(),
-		    "seccomp_export_bpf");
+		throw std::system_error(
+		    EINVAL, std::generic_category(), "seccomp_export_bpf");
 	code_.resize(size / sizeof(sock_filter));
 	if (pread(exported.fd, code_.data(), size, 0) !=
 	    static_cast<ssize_t>(size))
-		throw std::system_error(EIO, std::generic_category(),
-		    "reading the filter back");
+		throw std::system_error(
+		    EIO, std::generic_category(), "reading the filter back");
 	program_.len = static_cast<unsigned short>(code_.size());
 	program_.filter = code_.data();
 }

@@ -170,9 +170,6 @@ static const struct {
 	{ "pipe", piped },
 	{ "AF_UNIX socket", unix_socket },
 	{ "AF_INET socket", inet_socket },
-	{ "unshare CLONE_NEWUSER", user_namespace },
-	{ "mount tmpfs", unbounded_tmpfs },
-	{ "clone CLONE_NEWUSER", cloned_user_namespace },
 	{ "clone3", cloned3 },
 	{ "io_uring_setup", io_uring },
 	{ "bpf", bpf_map },
@@ -182,6 +179,10 @@ static const struct {
 	{ "AF_NETLINK socket", netlink_socket },
 	{ "AF_VSOCK socket", vsock_socket },
 	{ "memfd_create", memfd },
+	/* Last: past the unshare it runs in a user namespace of its own. */
+	{ "clone CLONE_NEWUSER", cloned_user_namespace },
+	{ "unshare CLONE_NEWUSER", user_namespace },
+	{ "mount tmpfs", unbounded_tmpfs },
 };
 
 int

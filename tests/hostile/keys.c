@@ -38,10 +38,11 @@ main(int argc, char **argv)
 		return 2;
 	for (int i = 2; i < argc; i++) {
 		const char *what = argv[i];
-		char content[256];
 		long key, done = -1;
 
 		if (strcmp(what, "read") == 0) {
+			char content[256];
+
 			if ((key = search(argv[1])) != -1 &&
 			    (done = syscall(SYS_keyctl, KEYCTL_READ, key,
 				 content, sizeof content - 1)) >= 0) {
