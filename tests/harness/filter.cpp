@@ -159,10 +159,12 @@ install(const Filter &filter)
 bool
 own_session_keyring()
 {
-	// A kernel without keyrings has no keys to inherit.
+	// Neither a kernel without keyrings (ENOSYS) nor a filter that refuses
+	// them to the caller (EPERM, as container runtimes' do) leaves the run
+	// a key to reach: a filter is inherited.
 	return syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) !=
 	    -1 ||
-	    errno == ENOSYS;
+	    errno == ENOSYS || errno == EPERM;
 }
 
 } // namespace harness
