@@ -12,8 +12,8 @@
 // - io_uring, bpf, perf_event_open and userfaultfd;
 // - sockets of any family but AF_UNIX, AF_INET and AF_INET6;
 // - memfd_create, whose pages no limit of the run bounds;
-// - system calls of another architecture than the filter's, which the
-//   filter cannot tell apart.
+// - system calls of another architecture (32-bit, x32), whose numbers the
+//   rules, made for the native ones, do not cover.
 // clone3 fails with ENOSYS instead: its flags are in memory, where a filter
 // cannot read them, and glibc then falls back to clone.
 //
