@@ -1,0 +1,52 @@
+// The system calls a run may not make, and a keyring of its own.
+//
+// No build of the programs (plain C and C++ calling fork, wait, printf,
+// perror and exit, sanitized or not) needs the kernel's interfaces below,
+// and each has let a run reach past its bounds: the caller's keys, memory
+// that no limit counts, the kernel's own code. The filter refuses, with
+// EPERM, so that a refused call fails and the run goes on:
+// - new namespaces: unshare, and clone with a CLONE_NEW* flag; a user
+//   namespace would give the run the capabilities to mount and more;
+// - keyrings: add_key, request_key, keyctl, so that the run neither reads
+//   nor changes a key, nor leaves one in its user's keyring after it;
+// - io_uring, bpf, perf_event_open and userfaultfd;
+// - sockets of any family but AF_UNIX, AF_INET and AF_INET6;
+// - memfd_create, whose pages no limit of the run bounds;
+// - system calls of another architecture (32-bit, x32), whose numbers the
+//   rules, made for the native ones, do not cover.
+// clone3 fails with ENOSYS instead: its flags are in memory, where a filter
+// cannot read them, and glibc then falls back to clone.
+//
+// The filter is compiled before fork; install() only hands it to the
+// kernel, so the run's first process may call it between fork and exec.
+#pragma once
+
+#include <linux/filter.h>
+
+#include <vector>
+
+namespace harness {
+
+class Filter {
+public:
+	Filter(); // throws std::system_error
+	Filter(const Filter &) = delete;
+	Filter &operator=(const Filter &) = delete;
+	~Filter() = default;
+
+private:
+	friend bool install(const Filter &filter);
+	std::vector<sock_filter> code_;
+	sock_fprog program_{};
+};
+
+// Installs the filter in the calling process, which must have set
+// no_new_privs; false if the kernel refuses it. Async-signal-safe.
+bool install(const Filter &filter);
+
+// Gives the calling process a fresh session keyring of its own, so that
+// the caller's keys are out of its reach; called after the change of uid,
+// so that the keyring is the run's. Async-signal-safe.
+bool own_session_keyring();
+
+} // namespace harness
