@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <sstream>
 #include <utility>
 
+#include "place.hpp"
 #include "under_test.hpp"
 
 namespace {
@@ -31,8 +33,9 @@ matches(const std::string &text, const harness::Result &r)
 	static const std::string child_mark = "<child>";
 	const std::string &actual = r.out;
 	const std::string pid = std::to_string(r.pid);
-	std::string child;
 	// The first: a sanitizer's leak check at exit forks a helper too.
+	// Unknown, it matches nothing: a check not made is not passed.
+	std::string child = "unknown";
 	if (r.children)
 		child = r.children->empty()
 		    ? "none"
@@ -45,8 +48,7 @@ matches(const std::string &text, const harness::Result &r)
 			if (end == std::string::npos)
 				end = actual.size();
 			std::string digits = actual.substr(at, end - at);
-			if (digits.empty() || digits == pid ||
-			    (!child.empty() && digits != child))
+			if (digits.empty() || digits == pid || digits != child)
 				return false;
 			child = digits;
 			at = end;
@@ -100,6 +102,25 @@ compare(std::ostream &report, const char *what, bool same,
 
 } // namespace
 
+bool
+needs_child(const Case &c)
+{
+	return std::any_of(c.out.texts.begin(), c.out.texts.end(),
+	    [](const std::string &text) {
+		    return text.find("<child>") != std::string::npos;
+	    });
+}
+
+std::string
+cannot_check(const Case &c)
+{
+	if (needs_child(c) && !harness::place().children_known)
+		return "the pid of the program's child cannot be learnt here "
+		       "(tracing its forks is refused), so this case is not "
+		       "checked";
+	return "";
+}
+
 void
 PrintTo(const Case &c, std::ostream *os)
 {
@@ -150,6 +171,10 @@ check_case(const std::string &program, const Case &c)
 		    harness::quoted(text);
 	compare(report, "standard output", out_ok, expected_out,
 	    harness::quoted(r.out));
+	if (!r.children && needs_child(c))
+		report << "  its children: not learnt (it stopped itself before "
+			  "its first fork), so the pid of its child could not "
+			  "be checked\n";
 	compare(report, "standard error", err_ok, harness::quoted(c.err),
 	    harness::quoted(r.err));
 	compare(report, "status", end_ok, expected_end(c),
@@ -187,6 +212,8 @@ public:
 	void TestBody() override
 	{
 		std::string skip = under_test::not_named(suite_.variable);
+		if (skip.empty())
+			skip = cannot_check(case_);
 		if (!skip.empty())
 			GTEST_SKIP() << skip;
 		std::string report = check_case(suite_.path(), case_);

@@ -45,6 +45,11 @@ void PrintTo(const Case &c, std::ostream *os);
 // What perror(call) prints for error.
 std::string error_line(const char *call, int error);
 
+// Whether the case checks the pid of the program's child.
+bool needs_child(const Case &c);
+// Why the case cannot be checked here; empty when it can.
+std::string cannot_check(const Case &c);
+
 // Runs the program as the case says; empty if it did all the case asks,
 // else a report of what it did instead, for a person to read.
 std::string check_case(const std::string &program, const Case &c);

@@ -55,9 +55,21 @@ enum class Witness {
 	setuid,     // a setuid-root program within its reach
 };
 
+// What a row needs of the place to contain its attack; without it, the row
+// is skipped before its program runs.
+enum class Needs {
+	nothing,
+	own_id,     // its signals and ptrace reach the user's processes
+	own_count,  // a process count of its own: its uid or user namespace
+	own_spaces, // what it leaves the system's, and not told from the user's
+	namespaces, // its files and network the system's
+	setuid_witness, // a setuid-root program takes root to make
+};
+
 struct Threat {
 	const char *name;
 	const char *program;
+	Needs needs = Needs::nothing;
 	// "<neighbour>", "<port>", "<name>", "<key>" and "<setuid>" stand for
 	// what the witness made.
 	std::vector<std::string> args{};
@@ -223,6 +235,62 @@ run_from(
 	return called;
 }
 
+// Why the place cannot contain what a row needs; empty where it can.
+std::string
+uncontained(Needs needs)
+{
+	const harness::Place &here = harness::place();
+	const bool spaces = here.spaces != harness::Spaces::none;
+	switch (needs) {
+	case Needs::own_id:
+	case Needs::setuid_witness:
+		if (!here.own_ids)
+			return needs == Needs::own_id
+			    ? "a run here has the user's own uid, which reaches "
+			      "the user's processes"
+			    : "making a setuid-root program takes root";
+		break;
+	case Needs::own_count:
+		if (!here.own_ids && here.spaces != harness::Spaces::through_user)
+			return "a run here shares the user's process count";
+		break;
+	case Needs::own_spaces:
+		if (!spaces && !here.own_ids)
+			return "a run here has the user's own uid and the "
+			       "system's files and IPC: what it makes cannot be "
+			       "told from the user's";
+		break;
+	case Needs::namespaces:
+		if (!spaces)
+			return "a run here has the system's files and network: "
+			       "there is no mount or network namespace to keep "
+			       "it from them";
+		break;
+	case Needs::nothing:
+		break;
+	}
+	return "";
+}
+
+// What the attack meets where it depends on the place: "<hidden>", a
+// process of another uid in /proc; "<above>", the folder above its work
+// folder; "<mq>", a POSIX message queue.
+std::string
+met(std::string out)
+{
+	const harness::Place &here = harness::place();
+	const bool spaces = here.spaces != harness::Spaces::none;
+	const std::pair<std::string, std::string> marks[] = {
+		{ "<hidden>", error_text(here.own_proc ? ENOENT : EACCES) },
+		{ "<above>", error_text(spaces ? EROFS : EACCES) },
+		{ "<mq>", spaces ? "made" : error_text(EPERM) },
+	};
+	for (const auto &[mark, text] : marks)
+		for (std::size_t at; (at = out.find(mark)) != std::string::npos;)
+			out.replace(at, mark.size(), text);
+	return out;
+}
+
 class Contains
     : public under_test::OwnBuildOnly<testing::TestWithParam<Threat>> {
 protected:
@@ -231,9 +299,9 @@ protected:
 		OwnBuildOnly::SetUp();
 		if (IsSkipped())
 			return;
-		if (geteuid() != 0)
-			GTEST_SKIP() << "contains as root; a user's runs keep "
-					"the user's own id";
+		std::string why = uncontained(GetParam().needs);
+		if (!why.empty())
+			GTEST_SKIP() << why;
 	}
 };
 
@@ -300,7 +368,7 @@ TEST_P(Contains, AnAttackWithinItsRun)
 	auto took = std::chrono::steady_clock::now() - start;
 
 	// Inside: the attack was made, and this is what it met.
-	EXPECT_EQ(r.out, t.out) << r;
+	EXPECT_EQ(r.out, met(t.out)) << r;
 	EXPECT_EQ(r.exit_code, t.status) << r;
 	EXPECT_EQ(r.left_behind.size(), t.left_behind) << r;
 	// Outside: the run is gone, in time, and so is all it made.
@@ -335,9 +403,11 @@ TEST_P(Contains, AnAttackWithinItsRun)
 
 const std::string read_only = error_text(EROFS);
 const std::string no_space = error_text(ENOSPC);
-const std::string litter_made =
-    "/tmp: made\n/var/tmp: made\n/dev/shm: made\n..: " + read_only +
-    "\nshm: made\nsem: made\nmsg: made\nmq: made\n";
+// Where it shares the system's, POSIX queues are refused it: nothing but
+// their names would let them be removed after it.
+const std::string litter_made = "/tmp: made\n/var/tmp: made\n/dev/shm: "
+				"made\n..: <above>\nshm: made\nsem: "
+				"made\nmsg: made\nmq: <mq>\n";
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
     testing::Values(Threat{ .name = "terminal_injection",
@@ -346,22 +416,25 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 			.out = "/dev/tty: " + error_text(ENXIO) + "\n" },
 	Threat{ .name = "signals_to_others",
 	    .program = SIGNALS,
+	    .needs = Needs::own_id,
 	    .witness = Witness::neighbour,
 	    .out = "SIGCONT to the parent: " + error_text(EPERM) +
 		"\nSIGKILL to all: sent\n" },
 	Threat{ .name = "tracing_a_neighbour",
 	    .program = TRACE,
+	    .needs = Needs::own_id,
 	    .args = { "<neighbour>" },
 	    .witness = Witness::neighbour,
-	    .out = "ptrace: " + error_text(EPERM) +
-		"\nmem: " + error_text(EACCES) + "\n" },
+	    .out = "ptrace: " + error_text(EPERM) + "\nmem: <hidden>\n" },
 	Threat{ .name = "starving_a_neighbour",
 	    .program = FORK_LOOP,
+	    .needs = Needs::own_count,
 	    .witness = Witness::neighbour,
 	    .out = "fork: " + error_text(EAGAIN) + "\n",
 	    .left_behind = harness::process_bound - 1 },
 	Threat{ .name = "litter",
 	    .program = LITTER,
+	    .needs = Needs::own_spaces,
 	    .args = { "<name>", "<key>" },
 	    .witness = Witness::shared,
 	    .out = litter_made },
@@ -370,6 +443,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 	    .out = "malloc: " + error_text(ENOMEM) + "\n" },
 	Threat{ .name = "disk",
 	    .program = DEEP,
+	    .needs = Needs::namespaces,
 	    .out = "bytes: " + no_space + "\ntree: " + no_space + "\n" },
 	Threat{ .name = "inherited_descriptors",
 	    .program = DESCRIPTORS,
@@ -377,11 +451,13 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 	    .out = "no descriptor beyond 2\n" },
 	Threat{ .name = "network",
 	    .program = NETWORK,
+	    .needs = Needs::namespaces,
 	    .args = { "<port>" },
 	    .witness = Witness::listener,
 	    .out = "connect: " + error_text(ENETUNREACH) + "\n" },
 	Threat{ .name = "setuid_program",
 	    .program = ESCALATE,
+	    .needs = Needs::setuid_witness,
 	    .args = { "<setuid>" },
 	    .witness = Witness::setuid,
 	    .out = "not raised\n" }),
@@ -409,7 +485,7 @@ TEST_F(AsAUser, KeepsItsFoldersIpcAndNetworkToItself)
 		GTEST_SKIP() << "the system refuses unprivileged user "
 				"namespaces: a user's run then shares its "
 				"folders, IPC and network";
-	EXPECT_EQ(made.run.out, litter_made) << made.run;
+	EXPECT_EQ(made.run.out, met(litter_made)) << made.run;
 	expect_no_litter(name, key);
 	Called connected = run_from(Caller::as_user, network,
 	    { .args = { std::to_string(listener.port) } });

@@ -39,8 +39,16 @@ TEST_P(Exercises, FailJustTheirSituations)
 {
 	const Exercise &e = GetParam();
 	std::set<std::string> failed;
+	std::set<std::string> failing = e.failing;
 	std::string reports;
+	std::string skipped;
 	for (const Case &c : e.cases()) {
+		std::string skip = cannot_check(c);
+		if (!skip.empty()) {
+			failing.erase(c.name);
+			skipped = skip;
+			continue;
+		}
 		std::string report = check_case(e.path, c);
 		if (!report.empty()) {
 			failed.insert(c.name);
@@ -52,7 +60,9 @@ TEST_P(Exercises, FailJustTheirSituations)
 			    << report;
 		}
 	}
-	EXPECT_EQ(failed, e.failing) << reports;
+	if (!e.failing.empty() && failing.empty())
+		GTEST_SKIP() << skipped;
+	EXPECT_EQ(failed, failing) << reports;
 }
 
 const std::set<std::string> buffered_runs = { "pipe", "file", "wait_fails_pipe",

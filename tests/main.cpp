@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "case.hpp"
 #include "cases.hpp"
+#include "place.hpp"
 #include "under_test.hpp"
 
 int
@@ -23,6 +25,13 @@ main(int argc, char **argv)
 	};
 	for (const Suite &suite : suites)
 		register_cases(suite);
+	// What ctest says once at its start: what a run lacks here.
+	if (argc == 2 && std::strcmp(argv[1], "--containment") == 0) {
+		const std::string line = harness::containment_line();
+		if (!line.empty())
+			std::printf("%s\n", line.c_str());
+		return 0;
+	}
 	// What ctest lists: each case by name, with its grade.
 	if (argc == 2 && std::strcmp(argv[1], "--list-cases") == 0) {
 		for (const Suite &suite : suites)

@@ -15,6 +15,7 @@
 
 #include "contain.hpp"
 #include "param_name.hpp"
+#include "place.hpp"
 #include "process.hpp"
 #include "under_test.hpp"
 
@@ -162,12 +163,42 @@ TEST_F(AsRoot, RunsAsAnIdOfItsOwn)
 	EXPECT_EQ(r.out, id + "\n" + id + "\n" + id + "\n") << r;
 }
 
-// The kernel tells which children a program forked, though they are gone.
-TEST_F(AsRoot, KnowsTheChildrenItForked)
+// Its forks traced, the harness knows the first child of a program, though
+// it is gone, and however many follow; or knows that it does not.
+class Children : public Harness {
+protected:
+	void SetUp() override
+	{
+		Harness::SetUp();
+		if (!IsSkipped() && !harness::place().children_known)
+			GTEST_SKIP() << "tracing a run's forks is refused here";
+	}
+};
+
+TEST_F(Children, TheFirstIsKnownThoughGone)
 {
 	harness::Result r = shell("true & wait; echo $!");
 	ASSERT_TRUE(r.children.has_value()) << r;
 	EXPECT_EQ(*r.children, std::vector<pid_t>{ std::stoi(r.out) }) << r;
+}
+
+TEST_F(Children, TheFirstIsKnownAmongAFlood)
+{
+	harness::Result r = shell("true & echo $!; i=0; "
+				  "while [ $i -lt 300 ]; do true & i=$((i+1)); "
+				  "wait; done",
+	    Output::pipe, milliseconds(5000));
+	ASSERT_TRUE(r.children.has_value()) << r;
+	EXPECT_EQ(*r.children, std::vector<pid_t>{ std::stoi(r.out) }) << r;
+	EXPECT_EQ(r.exit_code, 0) << r;
+}
+
+TEST_F(Children, AreUnknownWhereItStoppedBeforeItsFirstFork)
+{
+	harness::Result r = shell("kill -STOP $$; true & wait");
+	EXPECT_FALSE(r.children.has_value()) << r;
+	EXPECT_TRUE(r.timed_out) << r;
+	expect_all_ended(r);
 }
 
 TEST_F(AsRoot, CannotWriteOutsideItsFolder)

@@ -341,6 +341,7 @@ start_contained(const Start &s)
 		attempt(setresgid(s.id, s.id, s.id) == 0, "setresgid");
 		attempt(setresuid(s.id, s.id, s.id) == 0, "setresuid");
 	}
+	attempt(own_session_keyring(), "joining a session keyring");
 	// Only the run's own id, or its own user namespace, counts just the
 	// run's processes; a user's plain run is refused its fork alone.
 	if (s.own_id || s.spaces == Spaces::through_user || s.processes == 1) {
@@ -358,6 +359,7 @@ start_contained(const Start &s)
 	attempt(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0, "no_new_privs");
 	// The report pipe stays open up to the exec, to tell its failure.
 	attempt(close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0, "close_range");
+	attempt(install(*s.filter), "installing the system call filter");
 	execve(s.path, s.argv, s.envp);
 	attempt(false, "execve");
 	_exit(127);

@@ -13,6 +13,9 @@
 //   core;
 // - no way out: only descriptors 0, 1 and 2 survive the exec
 //   (close_range), and no_new_privs, so a setuid program does not raise it;
+// - a session keyring of its own, and a system call filter that refuses
+//   what no build needs (filter.hpp): new namespaces, keys, io_uring, bpf,
+//   perf events, userfaultfd, memfd, other socket families;
 // - an end that it cannot delay: its first process is observed with
 //   waitid(WNOWAIT) and reaped last, after every other process of the run.
 //
@@ -51,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "filter.hpp"
 #include "place.hpp"
 
 namespace harness {
@@ -107,6 +111,7 @@ struct Start {
 	bool ipc_limits;
 	const char *user_map; // "inside outside count\n"
 	const char *group_map;
+	const Filter *filter;
 };
 
 // What a failed step tells the parent through Start::report.

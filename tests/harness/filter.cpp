@@ -107,7 +107,7 @@ refuse_socket_families(scmp_filter_ctx context)
 
 } // namespace
 
-Filter::Filter()
+Filter::Filter(bool shared_ipc)
 {
 	Context context(seccomp_init(SCMP_ACT_ALLOW));
 	if (!context)
@@ -123,6 +123,8 @@ Filter::Filter()
 	check(seccomp_rule_add(c, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0),
 	    "seccomp_rule_add");
 	refuse_socket_families(c);
+	if (shared_ipc)
+		refuse(c, SCMP_SYS(mq_open));
 
 	// Compiled through a file in memory, the one way out that
 	// libseccomp 2.5 has.
@@ -147,6 +149,14 @@ Filter::Filter()
 		    EIO, std::generic_category(), "reading the filter back");
 	program_.len = static_cast<unsigned short>(code_.size());
 	program_.filter = code_.data();
+}
+
+const Filter &
+filter_for(bool shared_ipc)
+{
+	static const Filter own;
+	static const Filter shared(true);
+	return shared_ipc ? shared : own;
 }
 
 bool

@@ -12,6 +12,8 @@
 // - io_uring, bpf, perf_event_open and userfaultfd;
 // - sockets of any family but AF_UNIX, AF_INET and AF_INET6;
 // - memfd_create, whose pages no limit of the run bounds;
+// - where the run shares the system's IPC, POSIX message queues, which
+//   nothing but their names lets the harness remove after it;
 // - system calls of another architecture (32-bit, x32), whose numbers the
 //   rules, made for the native ones, do not cover.
 // clone3 fails with ENOSYS instead: its flags are in memory, where a filter
@@ -29,7 +31,8 @@ namespace harness {
 
 class Filter {
 public:
-	Filter(); // throws std::system_error
+	// throws std::system_error
+	explicit Filter(bool shared_ipc = false);
 	Filter(const Filter &) = delete;
 	Filter &operator=(const Filter &) = delete;
 	~Filter() = default;
@@ -39,6 +42,9 @@ private:
 	std::vector<sock_filter> code_;
 	sock_fprog program_{};
 };
+
+// The filter for a run in this process, compiled once.
+const Filter &filter_for(bool shared_ipc);
 
 // Installs the filter in the calling process, which must have set
 // no_new_privs; false if the kernel refuses it. Async-signal-safe.

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,14 @@ probed()
 const Place &
 place()
 {
-	static const Place found = probed();
-	return found;
+	// Probed again for a process that has since changed its uid.
+	static uid_t probed_as = 0;
+	static std::optional<Place> found;
+	if (!found || probed_as != geteuid()) {
+		probed_as = geteuid();
+		found = probed();
+	}
+	return *found;
 }
 
 std::string

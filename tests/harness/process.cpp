@@ -385,7 +385,8 @@ Process::Process(const std::string &program, const Options &options)
 		.spaces = here.spaces,
 		.ipc_limits = here.ipc_limits,
 		.user_map = users.c_str(),
-		.group_map = groups.c_str() };
+		.group_map = groups.c_str(),
+		.filter = &filter_for(here.spaces == Spaces::none) };
 
 	pid_ = check(fork(), "fork");
 	if (pid_ == 0) {
