@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -201,30 +202,41 @@ processes_of(uid_t id, pid_t first)
 	return found;
 }
 
+// The first processes of the runs of this process that are not over.
+std::set<pid_t> &
+live_runs()
+{
+	static std::set<pid_t> firsts;
+	return firsts;
+}
+
 // The test process is a subreaper: whatever a program left behind, however
 // far it went from the program's group or session, becomes its child once
-// its own parent has ended. Killing level by level reaches them all.
+// its own parent has ended. Killing level by level reaches them all, and
+// each one's orphans are here by the time it is reaped. The other runs of
+// this process, and what is below them, are left alone; their orphans
+// cannot be told from this run's.
 std::vector<Leftover>
-end_left_behind()
+end_left_behind(pid_t first)
 {
 	std::vector<Leftover> left;
-	const auto deadline = Clock::now() + std::chrono::seconds(2);
-	pid_t child;
-	while ((child = waitpid(-1, nullptr, WNOHANG)) != -1) {
-		if (child > 0) {
-			left.push_back({ child, "ended but never reaped" });
-			continue;
-		}
-		for (pid_t live : children_of(getpid())) {
-			std::optional<Status> status = status_of(live);
-			kill(live, SIGKILL);
-			waitpid(live, nullptr, 0);
-			left.push_back({ live,
-			    status ? what_of(*status) : "still running" });
-		}
-		if (child == 0 && !await_child(deadline))
+	for (;;) {
+		std::vector<pid_t> children = all_children_of(getpid());
+		std::erase_if(children, [first](pid_t pid) {
+			return pid == first || live_runs().count(pid) != 0;
+		});
+		if (children.empty())
 			break;
+		for (pid_t child : children) {
+			std::optional<Status> status = status_of(child);
+			kill(child, SIGKILL);
+			if (waitpid(child, nullptr, 0) == child)
+				left.push_back({ child,
+				    status ? what_of(*status)
+					   : "still running" });
+		}
 	}
+	waitpid(first, nullptr, 0);
 	return left;
 }
 
@@ -394,6 +406,7 @@ Process::Process(const std::string &program, const Options &options)
 		own.id = run_id(getpid());
 		start_contained(own);
 	}
+	live_runs().insert(pid_);
 	close(in);
 	close_fd(output.theirs);
 	close(err_ends[1]);
@@ -427,6 +440,7 @@ Process::Process(const std::string &program, const Options &options)
 	close(report[0]);
 	if (told != 0) {
 		forks_.reset();
+		live_runs().erase(pid_);
 		waitpid(pid_, nullptr, 0);
 		finished_ = true;
 		errno = told == sizeof failure ? failure.error : EIO;
@@ -498,7 +512,8 @@ Process::kill_all() const noexcept
 	kill(-pid_, SIGKILL);
 	try {
 		for (pid_t child : children_of(getpid()))
-			kill(child, SIGKILL);
+			if (live_runs().count(child) == 0)
+				kill(child, SIGKILL);
 	} catch (...) {
 		// Without /proc only the program's own group is killed.
 	}
@@ -507,12 +522,10 @@ Process::kill_all() const noexcept
 std::vector<Leftover>
 Process::end_all() const
 {
+	live_runs().erase(pid_);
 	if (own_id_)
 		return end_run(run_id(pid_), pid_);
-	std::vector<Leftover> left = end_left_behind();
-	std::erase_if(
-	    left, [this](const Leftover &l) { return l.pid == pid_; });
-	return left;
+	return end_left_behind(pid_);
 }
 
 bool
