@@ -136,6 +136,30 @@ enter_user_namespace(bool own_id, const char *users, const char *groups)
 	    status == 0;
 }
 
+// In a chroot, / is a folder of a mount out of the run's reach, whose
+// propagation may carry the run's mounts to the system's: a private copy of
+// the tree, laid over /proc, a mount of its own made private first,
+// becomes the root instead.
+bool
+reroot()
+{
+	int tree = open_tree(AT_FDCWD, "/",
+	    OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
+	if (tree == -1)
+		return false;
+	struct mount_attr attr = {};
+	attr.propagation = MS_PRIVATE;
+	bool made = mount_setattr(tree, "", AT_EMPTY_PATH | AT_RECURSIVE,
+			&attr, sizeof attr) == 0 &&
+	    mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) ==
+		0 &&
+	    move_mount(tree, "", AT_FDCWD, "/proc", MOVE_MOUNT_F_EMPTY_PATH) ==
+		0 &&
+	    fchdir(tree) == 0 && chroot(".") == 0 && chdir("/") == 0;
+	close(tree);
+	return made;
+}
+
 // Into new namespaces, the way how says; each mount of the system then
 // reaches the run but none of the run's reaches the system.
 bool
@@ -148,7 +172,11 @@ enter(Spaces how, bool own_id, const char *users, const char *groups)
 		return false;
 	if (unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWNET) != 0)
 		return false;
-	return how == Spaces::through_user ||
+	if (how == Spaces::through_user ||
+	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+		return true;
+	// EINVAL: / is not a mount point.
+	return errno == EINVAL && reroot() &&
 	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 

@@ -279,9 +279,12 @@ bool
 blocked_in_write(pid_t pid)
 {
 	// While a process sleeps in a system call, its number comes first.
+	// musl's stdio writes with writev.
 	std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
 	std::string number;
-	return syscall >> number && number == std::to_string(SYS_write);
+	return syscall >> number &&
+	    (number == std::to_string(SYS_write) ||
+		number == std::to_string(SYS_writev));
 }
 
 } // namespace
