@@ -80,7 +80,7 @@ answer_line() {
 
 # Shows the section in $part, after a pause where it would push lines not
 # yet read off the screen: what stood since the last pause, this section
-# and the prompt fill it at most.
+# and the prompt fill it at most. The lesson's questions are its pauses.
 flush() {
 	lines=$(awk 'END { print NR }' "$part")
 	if $answerable && ! $lesson && [ $((used + lines + 1)) -gt "$rows" ]; then
@@ -160,8 +160,6 @@ ask() {
 		printf '\nNo answer: the lesson ends here.\n'
 		exit 0
 	fi
-	# The question stays on the screen with the run it asks about.
-	used=1
 }
 
 # In the lesson, the learner's answer against what the run did: its truth
@@ -172,7 +170,7 @@ verdict() {
 	lines)
 		case $answer in
 		'' | *[!0-9]*) said= ;;
-		*) said=$((answer + 0)) ;;
+		*) said=$(printf '%s\n' "$answer" | awk '{ print $1 + 0 }') ;;
 		esac
 		;;
 	*) said=$(printf '%.1s' "$answer" | tr 'YNCP' 'yncp') ;;
@@ -368,6 +366,8 @@ writes_of() {
 	esac
 }
 
+# The parent's parent that fork_pids names, in words: the demo's own shell
+# where it is that one.
 shell_named() {
 	if [ "$1" = $$ ]; then
 		echo "genitore $1 is the demo's shell: sh, running demo.sh."

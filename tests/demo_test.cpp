@@ -55,8 +55,7 @@ const std::vector<std::string> questions = {
 	"Which process writes first, child or parent? [c/p] ",
 };
 
-// The screen the demo fits: a terminal that tells no size is taken as one
-// of 24 lines.
+// The height of the harness's terminal, which the demo fits.
 constexpr std::size_t screen_lines = 24;
 
 // Lines enough for every pause the demo may make, numbered.
