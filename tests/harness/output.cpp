@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +41,11 @@ open_terminal(OutputEnds &ends, bool stopped)
 	ends.theirs = check(
 	    open(ptsname(ends.ours), O_RDWR | O_NOCTTY | O_CLOEXEC), "ptsname");
 	make_raw(ends.theirs);
+	// The size of the terminal that the demo is written for.
+	struct winsize size = {};
+	size.ws_row = 24;
+	size.ws_col = 80;
+	check(ioctl(ends.theirs, TIOCSWINSZ, &size), "TIOCSWINSZ");
 	if (stopped) {
 		check(tcflow(ends.theirs, TCOOFF), "tcflow");
 		ends.held =

@@ -7,7 +7,7 @@
 namespace harness {
 
 enum class Output {
-	terminal,         // a pseudo-terminal in raw mode
+	terminal,         // a pseudo-terminal of 80x24 in raw mode
 	stopped_terminal, // the same, its output suspended until finish()
 	hung_up_terminal, // its other end closed: every write fails with EIO
 	pipe,

@@ -1,0 +1,48 @@
+// fork_pids with one change, for the demo: fflush(stdout) before fork, so
+// that the child gets an empty buffer.
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+int
+main()
+{
+	// On a pipe or a file this line is still buffered here; the flush
+	// below writes it out before fork.
+	printf("all'inizio sono il processo genitore con pid %d\n", getpid());
+	if (fflush(stdout) == EOF) {
+		perror("write");
+		exit(1);
+	}
+	pid_t pid = fork();
+	if (pid == -1) {
+		perror("fork");
+		exit(1);
+	}
+	if (pid == 0) {
+		printf("sono il processo figlio con pid %d e genitore %d\n",
+		    getpid(), getppid());
+		// The flush that exit would do, checked.
+		if (fflush(stdout) == EOF || ferror(stdout) != 0) {
+			perror("write");
+			exit(1);
+		}
+		exit(0);
+	}
+
+	printf("sono il processo genitore con pid %d e genitore %d\n", getpid(),
+	    getppid());
+	if (wait(nullptr) == -1) {
+		perror("wait");
+		exit(1);
+	}
+	// The flush that returning from main would do, checked.
+	if (fflush(stdout) == EOF || ferror(stdout) != 0) {
+		perror("write");
+		exit(1);
+	}
+	return 0;
+}
