@@ -44,6 +44,13 @@ if(CPACK_GENERATOR STREQUAL "RPM" AND CPACK_PACKAGE_DIRECTORY MATCHES " ")
 	set(CPACK_PACKAGE_DIRECTORY ${stage})
 endif()
 
+# rpmbuild opens the rpm database, which Debian's rpm keeps in ~/.rpmdb;
+# the package's build keeps its own beside the package's other work.
+if(CPACK_GENERATOR STREQUAL "RPM")
+	string(APPEND CPACK_RPM_SPEC_MORE_DEFINE
+		"\n%define _dbpath ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/rpmdb")
+endif()
+
 # cpack's own install writes this build's install_manifest.txt and folder
 # record too, naming the package's paths, where uninstall would read them:
 # each is kept aside here and put back once the package's files are staged.
