@@ -16,7 +16,6 @@ set(differences
 	"fork_wait.wait_fails_terminal: wait: No child process"
 	"fork_wait.write_fails_hung_up_terminal: write: I/O error"
 	"fork_wait.sigpipe_unread_pipe: SIGPIPE ends the writing child; parent exits 0"
-	"fork_wait.child_killed: the child sleeps in writev, not write: not killed"
 	"fork_pids.pipe: the opening line is written once, before fork"
 	"fork_pids.file: the opening line is written once, before fork"
 	"fork_pids.arguments_pipe: the opening line is written once, before fork"
