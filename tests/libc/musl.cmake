@@ -6,8 +6,7 @@
 # musl's standard output starts out line-buffered and learns that it is no
 # terminal only at its first write, so the first line goes out at once, pipe
 # or not. Its error texts are its own: ECHILD is "No child process", EIO
-# "I/O error". Its stdio writes with writev, and the suite kills a child
-# only once it sleeps in write.
+# "I/O error".
 set(differences
 	"fork_wait.pipe: the child's line is written, before _exit"
 	"fork_wait.file: the child's line is written, before _exit"
