@@ -202,7 +202,11 @@ run_from(
 		if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
 			_exit(1);
 		const bool spaces = harness::place().spaces != harness::Spaces::none;
-		harness::Result r = harness::run(program, options);
+		// Uncontained, a user's run would leave what it made: it is
+		// not run at all.
+		harness::Result r;
+		if (how != Caller::as_user || spaces)
+			r = harness::run(program, options);
 		int queued = 0;
 		if (terminal != -1)
 			ioctl(terminal, FIONREAD, &queued);
