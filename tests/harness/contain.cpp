@@ -225,6 +225,11 @@ make(const Mount &m)
 		    read_only(target, true);
 	case Mount::proc:
 		return mount_proc(target);
+	case Mount::terminals:
+		// An instance of its own: the terminals it opens are its own,
+		// and the system's are out of its reach.
+		return mount("devpts", target, "devpts", MS_NOSUID | MS_NOEXEC,
+			   "newinstance,ptmxmode=0666,mode=0620") == 0;
 	case Mount::sealed:
 		return read_only(target, false);
 	}
@@ -295,6 +300,9 @@ root_for(const std::string &root, const std::string &top,
 	steps.push_back({ Mount::link, root + "/dev/stdin", fds + "/0" });
 	steps.push_back({ Mount::link, root + "/dev/stdout", fds + "/1" });
 	steps.push_back({ Mount::link, root + "/dev/stderr", fds + "/2" });
+	folders_to("/dev/pts");
+	steps.push_back({ Mount::terminals, root + "/dev/pts" });
+	steps.push_back({ Mount::link, root + "/dev/ptmx", "pts/ptmx" });
 	folders_to("/proc");
 	if (own_proc)
 		steps.push_back({ Mount::proc, root + "/proc" });

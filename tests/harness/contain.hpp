@@ -30,14 +30,15 @@
 //
 // With mount, IPC and network namespaces (root with CAP_SYS_ADMIN; a user
 // or a chroot's root where user namespaces are allowed):
-// - a root of its own (pivot_root, or chroot where / is not a mount
-//   point), made of a small read-only tmpfs holding the system's /usr and
-//   the loader's folders bound read-only, a /dev of null, zero, full,
-//   random, urandom and tty, a /proc, and fresh bounded tmpfs at /tmp,
-//   /var/tmp, /dev/shm and its work folder; the program's copy and the
-//   folders a test names bound read-only, submounts and all, at their
-//   paths. No /run, /srv, /home, build tree or other build; nothing it
-//   writes outlives it;
+// - a root of its own (pivot_root; in a chroot, first a private copy of
+//   the chroot's tree), made of a small read-only tmpfs holding the
+//   system's /usr, /etc and the loader's folders bound read-only, a /dev
+//   of null, zero, full, random, urandom, tty and terminals of its own
+//   (devpts), a /proc, and fresh bounded tmpfs at /tmp, /var/tmp,
+//   /dev/shm and its work folder; the program's copy and the folders a
+//   test names bound read-only, submounts and all, at their paths. No
+//   /run, /srv, /home, build tree or other build; nothing it writes
+//   outlives it;
 // - its own /proc, showing its own processes alone (hidepid), where it is
 //   root's own mount namespace; elsewhere the system's, read-only;
 // - its own System V and POSIX IPC, bounded where root sets the limits;
@@ -75,7 +76,17 @@ uid_t run_id(pid_t first);
 
 // One step in making the run's root, with every path made before fork.
 struct Mount {
-	enum Kind { tmpfs, folder, link, file, bind, tree, proc, sealed } kind;
+	enum Kind {
+		tmpfs,
+		folder,
+		link,
+		file,
+		bind,
+		tree,
+		proc,
+		terminals,
+		sealed
+	} kind;
 	std::string target;
 	std::string source{}; // what is bound or linked; tmpfs options
 };
