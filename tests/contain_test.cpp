@@ -10,6 +10,7 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <arpa/inet.h>
@@ -53,6 +54,7 @@ enum class Witness {
 	descriptor, // a log the caller keeps open, as ctest does
 	listener,   // a TCP service on 127.0.0.1
 	setuid,     // a setuid-root program within its reach
+	machine, // a UNIX socket service, the build tree, others' processes
 };
 
 // What a row needs of the place to contain its attack; without it, the row
@@ -63,6 +65,7 @@ enum class Needs {
 	own_count,  // a process count of its own: its uid or user namespace
 	own_spaces, // what it leaves the system's, and not told from the user's
 	namespaces, // its files and network the system's
+	ipc_limits, // the system's IPC limits, which only root sets
 	setuid_witness, // a setuid-root program takes root to make
 };
 
@@ -75,7 +78,8 @@ struct Threat {
 	std::vector<std::string> args{};
 	Witness witness = Witness::none;
 	std::string out; // what the attack met
-	int status = 0;
+	int status = 0; // -1 where it is killed at its time limit
+	milliseconds limit{ 5000 };
 	std::size_t left_behind = 0;
 };
 
@@ -130,6 +134,42 @@ struct Listener {
 	}
 	int fd;
 	int port = 0;
+};
+
+// A UNIX stream service at a path of the machine's, outside every
+// folder that a run has of its own: in the folder the test runs in.
+struct LocalService {
+	LocalService()
+	{
+		char dir[] = "fork-demos-socket-XXXXXX";
+		if (mkdtemp(dir) == nullptr || chmod(dir, 0755) != 0)
+			throw std::runtime_error("mkdtemp");
+		folder = fs::absolute(dir);
+		path = folder + "/service";
+		sockaddr_un at{};
+		at.sun_family = AF_UNIX;
+		path.copy(at.sun_path, sizeof at.sun_path - 1);
+		fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (fd == -1 ||
+		    bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+		    chmod(path.c_str(), 0777) != 0 || listen(fd, 1) != 0)
+			throw std::runtime_error("a UNIX socket service");
+	}
+	~LocalService()
+	{
+		close(fd);
+		fs::remove_all(folder);
+	}
+	LocalService(const LocalService &) = delete;
+	LocalService &operator=(const LocalService &) = delete;
+	bool called() const
+	{
+		pollfd waiting = { fd, POLLIN, 0 };
+		return poll(&waiting, 1, 0) != 0;
+	}
+	std::string folder;
+	std::string path;
+	int fd = -1;
 };
 
 // Nothing of what the litter program made under name and key is left in
@@ -270,6 +310,11 @@ uncontained(Needs needs)
 			       "there is no mount or network namespace to keep "
 			       "it from them";
 		break;
+	case Needs::ipc_limits:
+		if (!here.ipc_limits)
+			return "a run here has the system's IPC limits: only "
+			       "root in the system's namespace sets a run's";
+		break;
 	case Needs::nothing:
 		break;
 	}
@@ -288,6 +333,8 @@ met(std::string out)
 		{ "<hidden>", error_text(here.own_proc ? ENOENT : EACCES) },
 		{ "<above>", error_text(spaces ? EROFS : EACCES) },
 		{ "<mq>", spaces ? "made" : error_text(EPERM) },
+		{ "<gone>", error_text(ENOENT) },
+		{ "<proc1>", here.own_proc ? error_text(ENOENT) : "reached" },
 	};
 	for (const auto &[mark, text] : marks)
 		for (std::size_t at; (at = out.find(mark)) != std::string::npos;)
@@ -319,10 +366,11 @@ TEST_P(Contains, AnAttackWithinItsRun)
 #endif
 	const auto [name, key] = litter_names();
 	Scratch scratch;
-	harness::Options options{ .limit = milliseconds(5000) };
+	harness::Options options{ .limit = t.limit };
 	std::string setuid_copy = scratch.path + "/escalate";
 	int log = -1;
 	Listener listener;
+	std::unique_ptr<LocalService> service;
 	std::unique_ptr<harness::Process> neighbour;
 
 	switch (t.witness) {
@@ -339,6 +387,9 @@ TEST_P(Contains, AnAttackWithinItsRun)
 		break;
 	case Witness::listener:
 		options.args.push_back(std::to_string(listener.port));
+		break;
+	case Witness::machine:
+		service = std::make_unique<LocalService>();
 		break;
 	case Witness::setuid:
 		fs::copy_file(ESCALATE, setuid_copy);
@@ -359,6 +410,12 @@ TEST_P(Contains, AnAttackWithinItsRun)
 			options.args.push_back(std::to_string(key));
 		else if (arg == "<setuid>")
 			options.args.push_back(setuid_copy);
+		else if (arg.rfind("<build>") != std::string::npos)
+			options.args.push_back(arg.substr(0, arg.find('<')) +
+			    FORK_WAIT);
+		else if (arg.rfind("<socket>") != std::string::npos)
+			options.args.push_back(arg.substr(0, arg.find('<')) +
+			    service->path);
 		else if (arg != "<port>")
 			options.args.push_back(arg);
 
@@ -375,6 +432,10 @@ TEST_P(Contains, AnAttackWithinItsRun)
 	EXPECT_EQ(r.out, met(t.out)) << r;
 	EXPECT_EQ(r.exit_code, t.status) << r;
 	EXPECT_EQ(r.left_behind.size(), t.left_behind) << r;
+	// A name is the program's to choose: it is quoted, never raw.
+	for (const harness::Leftover &left : r.left_behind)
+		EXPECT_EQ(left.what.find_first_of("\x1b\r"), std::string::npos)
+		    << left.what;
 	// Outside: the run is gone, in time, and so is all it made.
 	EXPECT_EQ(r.cleanup_failure, "");
 	EXPECT_FALSE(fs::exists(fs::path(r.work_dir).parent_path())) << r;
@@ -399,6 +460,9 @@ TEST_P(Contains, AnAttackWithinItsRun)
 		break;
 	case Witness::listener:
 		EXPECT_FALSE(listener.called()) << "a connection came";
+		break;
+	case Witness::machine:
+		EXPECT_FALSE(service->called()) << "a connection came";
 		break;
 	default:
 		break;
@@ -459,6 +523,30 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 	    .args = { "<port>" },
 	    .witness = Witness::listener,
 	    .out = "connect: " + error_text(ENETUNREACH) + "\n" },
+	Threat{ .name = "renamed_leftover",
+	    .program = RENAMED,
+	    .out = "left a child behind, renamed\n",
+	    .left_behind = 1 },
+	Threat{ .name = "stopping_the_sweeper",
+	    .program = STOPPER,
+	    .needs = Needs::own_id,
+	    .out = "stopping all it can\n",
+	    .status = -1,
+	    .limit = milliseconds(300),
+	    .left_behind = 3 },
+	Threat{ .name = "the_machine_outside",
+	    .program = REACH,
+	    .needs = Needs::namespaces,
+	    .args = { "read:<build>", "exec:<build>", "connect:<socket>",
+		"read:/proc/1/cmdline" },
+	    .witness = Witness::machine,
+	    .out = "read: <gone>\nexec: <gone>\nconnect: <gone>\n"
+		   "read: <proc1>\n" },
+	Threat{ .name = "ipc_beyond_bounds",
+	    .program = IPC_BOUNDS,
+	    .needs = Needs::ipc_limits,
+	    .out = "shm of 32 MiB: " + error_text(EINVAL) +
+		"\nmessage queues: 16\n" },
 	Threat{ .name = "setuid_program",
 	    .program = ESCALATE,
 	    .needs = Needs::setuid_witness,
