@@ -1,5 +1,7 @@
 // Spawns each program with its output on /dev/null and reaps it, and
-// compares the median time per run with the floor program's.
+// compares the median time per run with the floor program's; and runs each
+// as the cases do, contained, its output on a pipe, against its bare spawn.
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -13,6 +15,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "process.hpp"
 
 namespace {
 
@@ -40,11 +44,25 @@ spawn(benchmark::State &state, const char *path)
 	close(null);
 }
 
+void
+contained(benchmark::State &state, const char *path)
+{
+	for ([[maybe_unused]] auto _ : state) {
+		harness::Result r = harness::run(path);
+		if (r.exit_code != 0 || !r.left_behind.empty()) {
+			state.SkipWithError("the program did not run and exit 0");
+			break;
+		}
+	}
+}
+
 // The children's time is not the benchmark's CPU time, so only wall-clock
 // time tells.
 BENCHMARK_CAPTURE(spawn, floor, FORK_FLOOR)->UseRealTime();
 BENCHMARK_CAPTURE(spawn, fork_wait, FORK_WAIT)->UseRealTime();
 BENCHMARK_CAPTURE(spawn, fork_pids, FORK_PIDS)->UseRealTime();
+BENCHMARK_CAPTURE(contained, fork_wait, FORK_WAIT)->UseRealTime();
+BENCHMARK_CAPTURE(contained, fork_pids, FORK_PIDS)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -71,8 +89,19 @@ public:
 		if (floor == medians_.end())
 			return; // no repetitions, no medians
 		for (const auto &[name, time] : medians_)
-			std::printf("%-16s %.3f of the floor (median)\n",
-			    name.c_str(), time / floor->second);
+			if (name.rfind("spawn/", 0) == 0)
+				std::printf("%-16s %.3f of the floor (median)\n",
+				    name.c_str(), time / floor->second);
+		for (const auto &[name, time] : medians_) {
+			if (name.rfind("contained/", 0) != 0)
+				continue;
+			auto bare = medians_.find(
+			    "spawn/" + name.substr(name.find('/') + 1));
+			if (bare != medians_.end())
+				std::printf("%-20s %.3f of its bare spawn "
+					    "(median)\n",
+				    name.c_str(), time / bare->second);
+		}
 	}
 
 private:
@@ -85,6 +114,11 @@ int
 main(int argc, char **argv)
 {
 	benchmark::Initialize(&argc, argv);
+	// As in the suite: what a run leaves behind comes here to be ended.
+	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+		std::perror("prctl");
+		return 1;
+	}
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
 	RatioReporter reporter;

@@ -40,8 +40,10 @@ const Setting ipc_limits[] = {
 static_assert(scratch_bytes == std::size_t{ 16 } << 20 && scratch_files == 1024,
     "SCRATCH_OPTIONS says the same");
 
-// The root itself holds only folders, links and mount points.
+// The root itself holds only folders, links and mount points; its /dev,
+// devices too.
 const char root_options[] = "size=1m,nr_inodes=256,mode=0755";
+const char devices_options[] = "size=64k,nr_inodes=64,mode=0755";
 
 // The system's folders that programs run from: /usr, where a system
 // without a merged /usr keeps the loader and libraries, and /etc, for the
@@ -163,14 +165,18 @@ reroot()
 // Into new namespaces, the way how says; each mount of the system then
 // reaches the run but none of the run's reaches the system.
 bool
-enter(Spaces how, bool own_id, const char *users, const char *groups)
+enter(Spaces how, bool own_id, const char *users, const char *groups,
+    int network)
 {
 	// Copied into a user namespace, the system's mounts become the
 	// run's slaves: nothing mounted in it propagates out.
 	if (how == Spaces::through_user &&
 	    !enter_user_namespace(own_id, users, groups))
 		return false;
-	if (unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWNET) != 0)
+	if (network != -1 && setns(network, CLONE_NEWNET) != 0)
+		return false;
+	if (unshare(CLONE_NEWNS | CLONE_NEWIPC |
+		(network == -1 ? CLONE_NEWNET : 0)) != 0)
 		return false;
 	if (how == Spaces::through_user ||
 	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
@@ -225,6 +231,13 @@ make(const Mount &m)
 		    read_only(target, true);
 	case Mount::proc:
 		return mount_proc(target);
+	case Mount::devices:
+		return mount("tmpfs", target, "tmpfs", MS_NOSUID | MS_NOEXEC,
+			   devices_options) == 0;
+	case Mount::node:
+		// Whatever the umask, every process may use them.
+		return mknod(target, S_IFCHR | 0666, m.device) == 0 &&
+		    chmod(target, 0666) == 0;
 	case Mount::terminals:
 		// An instance of its own: the terminals it opens are its own,
 		// and the system's are out of its reach.
@@ -262,7 +275,7 @@ run_id(pid_t first)
 std::vector<Mount>
 root_for(const std::string &root, const std::string &top,
     const std::string &work, const std::vector<std::string> &visible,
-    bool own_proc)
+    bool own_proc, bool own_nodes)
 {
 	std::vector<Mount> steps = { { Mount::tmpfs, root, root_options } };
 	auto folders_to = [&](const std::string &path) {
@@ -287,13 +300,22 @@ root_for(const std::string &root, const std::string &top,
 		}
 	}
 	folders_to("/dev");
+	// Made where the kernel lets the run's root: binding each costs more.
+	if (own_nodes)
+		steps.push_back({ Mount::devices, root + "/dev" });
 	for (const char *device : devices) {
 		const std::string path = std::string("/dev/") + device;
 		struct stat st;
-		if (stat(path.c_str(), &st) != 0)
+		if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
 			continue;
-		steps.push_back({ Mount::file, root + path });
-		steps.push_back({ Mount::bind, root + path, path });
+		if (own_nodes)
+			steps.push_back({ .kind = Mount::node,
+			    .target = root + path,
+			    .device = st.st_rdev });
+		else {
+			steps.push_back({ Mount::file, root + path });
+			steps.push_back({ Mount::bind, root + path, path });
+		}
 	}
 	const std::string fds = "/proc/self/fd";
 	steps.push_back({ Mount::link, root + "/dev/fd", fds });
@@ -337,15 +359,19 @@ start_contained(const Start &s)
 			_exit(told == sizeof failure ? 127 : 126);
 		}
 	};
+	attempt(setsid() != -1, "setsid");
+	if (s.spaces != Spaces::none)
+		attempt(enter(s.spaces, s.own_id, s.user_map, s.group_map,
+			    s.network),
+		    "entering the namespaces");
+	// Traced from here, before its uid changes: no fork of the harness's
+	// own comes after, and the tracer needs no capability.
 	if (s.go != -1) {
 		char byte;
-		attempt(read(s.go, &byte, 1) == 1, "waiting to be traced");
+		attempt(write(s.ready, "x", 1) == 1 && read(s.go, &byte, 1) == 1,
+		    "waiting to be traced");
 	}
-	attempt(setsid() != -1, "setsid");
-
 	if (s.spaces != Spaces::none) {
-		attempt(enter(s.spaces, s.own_id, s.user_map, s.group_map),
-		    "entering the namespaces");
 		attempt(!s.ipc_limits || set_ipc_limits(),
 		    "setting the IPC limits");
 		for (const Mount &m : *s.mounts)
@@ -428,7 +454,7 @@ probe(Spaces how)
 	enum { entered = 1, limited = 2, proc = 4 };
 	pid_t child = fork();
 	if (child == 0) {
-		if (!enter(how, own_id, users.c_str(), groups.c_str()) ||
+		if (!enter(how, own_id, users.c_str(), groups.c_str(), -1) ||
 		    mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV,
 			root_options) != 0)
 			_exit(0);
@@ -447,6 +473,44 @@ probe(Spaces how)
 	return { .entered = (found & entered) != 0,
 		.ipc_limits = (found & limited) != 0,
 		.own_proc = (found & proc) != 0 };
+}
+
+int
+empty_network()
+{
+	static const int made = [] {
+		int held[2];
+		if (pipe2(held, O_CLOEXEC) != 0)
+			return -1;
+		pid_t maker = fork();
+		if (maker == 0) {
+			char byte;
+			close(held[1]);
+			if (unshare(CLONE_NEWNET) == 0)
+				(void)!read(held[0], &byte, 1);
+			_exit(0);
+		}
+		close(held[0]);
+		int fd = -1;
+		if (maker > 0) {
+			// Its namespace is known once it has left the caller's.
+			const std::string own = "/proc/self/ns/net";
+			const std::string its =
+			    "/proc/" + std::to_string(maker) + "/ns/net";
+			struct stat ours;
+			struct stat theirs;
+			stat(own.c_str(), &ours);
+			while (stat(its.c_str(), &theirs) == 0 &&
+			    theirs.st_ino == ours.st_ino)
+				sched_yield();
+			fd = open(its.c_str(), O_RDONLY | O_CLOEXEC);
+		}
+		close(held[1]);
+		if (maker > 0)
+			waitpid(maker, nullptr, 0);
+		return fd;
+	}();
+	return made;
 }
 
 void

@@ -42,7 +42,10 @@
 // - its own /proc, showing its own processes alone (hidepid), where it is
 //   root's own mount namespace; elsewhere the system's, read-only;
 // - its own System V and POSIX IPC, bounded where root sets the limits;
-// - no network: an empty network namespace, its loopback down.
+// - no network: an empty network namespace, its loopback down; as root,
+//   one made once for the runs of the test process, since its processes
+//   are gone before the next run starts, and a new one costs more than the
+//   rest of the namespaces.
 //
 // Its forks are traced until its first child (forks.hpp), wherever a
 // process may trace its own children, so that the case knows that child.
@@ -85,17 +88,21 @@ struct Mount {
 		tree,
 		proc,
 		terminals,
+		devices, // a tmpfs where devices may be made
+		node,    // a device, made
 		sealed
 	} kind;
 	std::string target;
 	std::string source{}; // what is bound or linked; tmpfs options
+	dev_t device = 0;
 };
 
 // The steps that make a run's root in the empty folder root: its copy of
-// the program in top, its work folder, and the folders it sees.
+// the program in top, its work folder, and the folders it sees; its own
+// /proc, and its devices made rather than bound, where the place allows.
 std::vector<Mount> root_for(const std::string &root, const std::string &top,
     const std::string &work, const std::vector<std::string> &visible,
-    bool own_proc);
+    bool own_proc, bool own_nodes);
 
 // Everything the run's first process needs between fork and exec, made
 // ready before fork: after it only async-signal-safe calls are made.
@@ -106,7 +113,8 @@ struct Start {
 	const char *work;
 	const char *root; // the folder where its root is made
 	const std::vector<Mount> *mounts;
-	int go; // one byte once the caller traces it; -1 to go at once
+	int ready; // one byte once it may be traced
+	int go;    // one byte once the caller traces it; -1 to go at once
 	int in;
 	int out; // -1 to leave descriptor 1 closed
 	int err;
@@ -123,6 +131,7 @@ struct Start {
 	const char *user_map; // "inside outside count\n"
 	const char *group_map;
 	const Filter *filter;
+	int network; // a network namespace to enter; -1 for a new one
 };
 
 // What a failed step tells the parent through Start::report.
@@ -147,6 +156,11 @@ struct Probe {
 	bool own_proc = false;
 };
 Probe probe(Spaces how);
+
+// An empty network namespace, made once, that root's runs in this process
+// enter: a new one for each run would cost a third of a millisecond, most
+// of a run's namespaces. -1 where none can be made.
+int empty_network();
 
 // Run as root: SIGKILL to every process of the run's id, from a process
 // that the run cannot signal; none can fork past it. Returns once it is

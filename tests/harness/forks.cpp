@@ -51,8 +51,8 @@ Forks::Forks(pid_t program) : program_(program)
 	followed().push_back(this);
 	if (ptrace(PTRACE_SEIZE, program, nullptr,
 		PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
-		    PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) == 0)
-		state_ = State::before_exec;
+		    PTRACE_O_EXITKILL) == 0)
+		state_ = State::following;
 }
 
 Forks::~Forks()
@@ -91,11 +91,7 @@ Forks::serve()
 		const int signal = stop.si_status & 0xff;
 		const int event = stop.si_status >> 8;
 		stop = {};
-		if (event == PTRACE_EVENT_EXEC) {
-			if (state_ == State::before_exec)
-				state_ = State::following;
-			ptrace(PTRACE_CONT, program_, nullptr, nullptr);
-		} else if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
+		if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
 		    event == PTRACE_EVENT_CLONE) {
 			unsigned long made = 0;
 			ptrace(PTRACE_GETEVENTMSG, program_, nullptr, &made);
@@ -103,7 +99,7 @@ Forks::serve()
 			const bool thread =
 			    event == PTRACE_EVENT_CLONE && is_thread(child);
 			release(child);
-			if (!thread && state_ == State::following) {
+			if (!thread) {
 				children_.push_back(child);
 				ptrace(PTRACE_DETACH, program_, nullptr,
 				    nullptr);

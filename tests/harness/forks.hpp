@@ -3,9 +3,9 @@
 // time the run ends, and so to check the pid that the program printed for
 // it. The kernel holds the program at each fork until the tracer has heard
 // of it, so no event is lost however many forks come, and no other
-// process's forks are heard. What the run's first process forks before it
-// execs the program is the harness's own; the program is let go at its
-// first child.
+// process's forks are heard. The run's first process is followed once it
+// has made the last fork of the harness's own; the program is let go at
+// its first child.
 #pragma once
 
 #include <sys/types.h>
@@ -25,17 +25,11 @@ public:
 	Forks &operator=(const Forks &) = delete;
 
 	// Whether the program is still held at its forks.
-	bool following() const
-	{
-		return state_ == State::before_exec ||
-		    state_ == State::following;
-	}
+	bool following() const { return state_ == State::following; }
 	// Serves every stop of every followed program that is waiting;
 	// never blocks on a program. Call whenever SIGCHLD came: a run held
 	// at a fork waits for it, whichever run's harness is waiting then.
 	static void serve_all();
-	// Whether it has not yet reached the program's exec.
-	bool before_exec() const { return state_ == State::before_exec; }
 	// The program has ended: what it forked is all known.
 	void ended();
 	// The first child, alone, or none; nothing where it was not learnt.
@@ -43,7 +37,7 @@ public:
 
 private:
 	void serve();
-	enum class State { before_exec, following, known, lost };
+	enum class State { following, known, lost };
 	void let_go(State state);
 
 	pid_t program_;

@@ -251,21 +251,26 @@ end_run(uid_t id, pid_t first)
 	std::vector<Leftover> left;
 	const auto deadline = Clock::now() + std::chrono::seconds(2);
 	for (;;) {
-		sweep(id);
 		std::map<pid_t, Status> now = processes_of(id, first);
 		if (now.empty())
 			break;
+		// Ended processes fork no more: only the living need a sweep.
+		if (std::any_of(now.begin(), now.end(),
+			[](const auto &found) { return found.second.state != 'Z'; }))
+			sweep(id);
+		bool reaped = false;
 		for (const auto &[pid, status] : now) {
 			if (status.parent != getpid() ||
 			    waitpid(pid, nullptr, 0) != pid)
 				continue;
+			reaped = true;
 			auto before = seen.find(pid);
 			left.push_back({ pid,
 			    what_of(before == seen.end() ? status
 							 : before->second) });
 		}
 		// Killed, they come here as their parents end.
-		if (!await_child(deadline))
+		if (!reaped && !await_child(deadline))
 			break;
 	}
 	// Only now may its pid, and so its id, go to another process.
@@ -291,8 +296,12 @@ blocked_in_write(pid_t pid)
 
 Folder::Folder(const std::string &program)
 {
-	char made[] = "/tmp/fork-demos-run-XXXXXX";
-	if (mkdtemp(made) == nullptr)
+	// In memory where the system has a tmpfs for all: a folder on a disk
+	// takes longer to make and remove than the rest of a run.
+	char in_memory[] = "/dev/shm/fork-demos-run-XXXXXX";
+	char on_disk[] = "/tmp/fork-demos-run-XXXXXX";
+	char *made = mkdtemp(in_memory);
+	if (made == nullptr && (made = mkdtemp(on_disk)) == nullptr)
 		fail("mkdtemp");
 	top_ = made;
 	try {
@@ -350,7 +359,7 @@ Process::Process(const std::string &program, const Options &options)
 	std::vector<Mount> mounts;
 	if (here.spaces != Spaces::none)
 		mounts = root_for(folder_.root(), folder_.top(), folder_.work(),
-		    visible, here.own_proc);
+		    visible, here.own_proc, here.spaces == Spaces::direct);
 	const std::string users = user_map();
 	const std::string groups = group_map();
 
@@ -375,9 +384,12 @@ Process::Process(const std::string &program, const Options &options)
 	err_ = err_ends[0];
 	int report[2];
 	check(pipe2(report, O_CLOEXEC), "pipe");
+	int ready[2] = { -1, -1 };
 	int go[2] = { -1, -1 };
-	if (here.children_known)
+	if (here.children_known) {
+		check(pipe2(ready, O_CLOEXEC), "pipe");
 		check(pipe2(go, O_CLOEXEC), "pipe");
+	}
 	child_events();
 	const Start start = { .path = argv[0],
 		.argv = argv.data(),
@@ -385,6 +397,7 @@ Process::Process(const std::string &program, const Options &options)
 		.work = folder_.work().c_str(),
 		.root = folder_.root().c_str(),
 		.mounts = &mounts,
+		.ready = ready[1],
 		.go = go[0],
 		.in = in,
 		.out = output.theirs,
@@ -401,7 +414,8 @@ Process::Process(const std::string &program, const Options &options)
 		.ipc_limits = here.ipc_limits,
 		.user_map = users.c_str(),
 		.group_map = groups.c_str(),
-		.filter = &filter_for(here.spaces == Spaces::none) };
+		.filter = &filter_for(here.spaces == Spaces::none),
+		.network = here.spaces == Spaces::direct ? empty_network() : -1 };
 
 	pid_ = check(fork(), "fork");
 	if (pid_ == 0) {
@@ -416,30 +430,20 @@ Process::Process(const std::string &program, const Options &options)
 	close(report[1]);
 	if (go[0] != -1) {
 		close(go[0]);
-		forks_ = std::make_unique<Forks>(pid_);
-		if (write(go[1], "x", 1) != 1)
-			fail("starting the run");
+		close(ready[1]);
+		char byte;
+		// Nothing comes where it failed first, and says why below.
+		if (read(ready[0], &byte, 1) == 1) {
+			forks_ = std::make_unique<Forks>(pid_);
+			if (write(go[1], "x", 1) != 1)
+				fail("starting the run");
+		}
+		close(ready[0]);
 		close(go[1]);
 	}
 
-	// Traced, its helpers' forks and its exec stop it until served.
 	Failure failure{};
-	ssize_t told = -1;
-	Result unused;
-	while (told == -1 ||
-	    (told == 0 && forks_ && forks_->before_exec() && !ended(unused))) {
-		struct pollfd ready[2] = { { told == -1 ? report[0] : -1,
-					       POLLIN, 0 },
-			{ child_events(), POLLIN, 0 } };
-		Forks::serve_all();
-		check(poll(ready, 2, until(deadline_)), "poll");
-		if (ready[1].revents != 0)
-			await_child(Clock::now());
-		if (ready[0].revents != 0)
-			told = read(report[0], &failure, sizeof failure);
-		if (Clock::now() >= deadline_)
-			break;
-	}
+	ssize_t told = read(report[0], &failure, sizeof failure);
 	close(report[0]);
 	if (told != 0) {
 		forks_.reset();
@@ -613,7 +617,6 @@ Process::finish()
 	result.out.erase(0, std::min(filler_, result.out.size()));
 	result.out.resize(std::min(result.out.size(), output_bound));
 	result.err.resize(std::min(result.err.size(), output_bound));
-	kill_all();
 	if (forks_)
 		result.children = forks_->children();
 	forks_.reset();
