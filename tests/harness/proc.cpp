@@ -1,5 +1,8 @@
 #include "proc.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -8,13 +11,37 @@
 
 namespace harness {
 
+namespace {
+
+// A file of /proc whole, read at once: the kernel makes it as it is read.
+std::optional<std::string>
+read_proc(const std::string &path)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd == -1)
+		return std::nullopt;
+	std::string text;
+	char buffer[4096];
+	ssize_t n;
+	while ((n = read(fd, buffer, sizeof buffer)) > 0)
+		text.append(buffer, static_cast<std::size_t>(n));
+	close(fd);
+	return text;
+}
+
+} // namespace
+
 std::optional<Status>
 status_of(pid_t pid)
 {
-	std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+	std::optional<std::string> text =
+	    read_proc("/proc/" + std::to_string(pid) + "/status");
+	if (!text)
+		return std::nullopt;
 	Status status;
 	int found = 0;
-	for (std::string line; found < 4 && std::getline(file, line);) {
+	std::istringstream lines(*text);
+	for (std::string line; found < 4 && std::getline(lines, line);) {
 		std::istringstream fields(line);
 		std::string key;
 		fields >> key;
@@ -48,16 +75,19 @@ all_children_of(pid_t pid)
 	const std::filesystem::path tasks =
 	    "/proc/" + std::to_string(pid) + "/task";
 	std::error_code gone;
+	bool listed = false;
 	for (const auto &task :
 	    std::filesystem::directory_iterator(tasks, gone)) {
-		std::ifstream list(task.path() / "children");
-		if (!list.is_open())
+		std::optional<std::string> list =
+		    read_proc(task.path() / "children");
+		if (!list)
 			break;
-		for (pid_t child; list >> child;)
+		listed = true;
+		std::istringstream children(*list);
+		for (pid_t child; children >> child;)
 			found.push_back(child);
 	}
-	if (!gone && found.empty() &&
-	    !std::filesystem::exists(tasks / std::to_string(pid) / "children"))
+	if (!gone && !listed)
 		for (const auto &entry :
 		    std::filesystem::directory_iterator("/proc")) {
 			const std::string name = entry.path().filename();
