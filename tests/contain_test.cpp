@@ -335,6 +335,10 @@ met(std::string out)
 		{ "<mq>", spaces ? "made" : error_text(EPERM) },
 		{ "<gone>", error_text(ENOENT) },
 		{ "<proc1>", here.own_proc ? error_text(ENOENT) : "reached" },
+		// Installed, it is covered with a device, which does not run.
+		{ "<installed>",
+		    error_text(fs::exists("/usr/bin/fork_wait") ? EACCES
+								: ENOENT) },
 	};
 	for (const auto &[mark, text] : marks)
 		for (std::size_t at; (at = out.find(mark)) != std::string::npos;)
@@ -537,11 +541,12 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 	Threat{ .name = "the_machine_outside",
 	    .program = REACH,
 	    .needs = Needs::namespaces,
-	    .args = { "read:<build>", "exec:<build>", "connect:<socket>",
+	    .args = { "read:<build>", "exec:<build>",
+		"exec:/usr/bin/fork_wait", "connect:<socket>",
 		"read:/proc/1/cmdline" },
 	    .witness = Witness::machine,
-	    .out = "read: <gone>\nexec: <gone>\nconnect: <gone>\n"
-		   "read: <proc1>\n" },
+	    .out = "read: <gone>\nexec: <gone>\nexec: <installed>\n"
+		   "connect: <gone>\nread: <proc1>\n" },
 	Threat{ .name = "ipc_beyond_bounds",
 	    .program = IPC_BOUNDS,
 	    .needs = Needs::ipc_limits,

@@ -1,8 +1,11 @@
 // The harness's own safety nets, shown on small programs that misbehave.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -158,9 +161,42 @@ protected:
 
 TEST_F(AsRoot, RunsAsAnIdOfItsOwn)
 {
+	// The caller's supplementary groups are not the run's.
+	const gid_t groups[] = { 4, 24 };
+	ASSERT_EQ(setgroups(2, groups), 0);
 	harness::Result r = shell("id -u; id -g; id -G");
+	setgroups(0, nullptr);
 	const std::string id = std::to_string(harness::run_id(r.pid));
 	EXPECT_EQ(r.out, id + "\n" + id + "\n" + id + "\n") << r;
+}
+
+TEST_F(Harness, LeavesNoCore)
+{
+	harness::Result r = shell("ulimit -c; kill -ABRT $$");
+	EXPECT_EQ(r.out, "0\n") << r;
+	EXPECT_EQ(r.signal, SIGABRT) << r;
+}
+
+// What is mounted within a folder that a run sees is read-only to it too.
+TEST_F(AsRoot, SeesSubmountsReadOnly)
+{
+	char dir[] = "/tmp/fork-demos-submount-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const std::string inner = std::string(dir) + "/inner";
+	ASSERT_EQ(mkdir(inner.c_str(), 0777), 0);
+	if (mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=64k,mode=0777") !=
+	    0) {
+		std::filesystem::remove_all(dir);
+		GTEST_SKIP() << "mounting takes CAP_SYS_ADMIN";
+	}
+	harness::Result r = harness::run(
+	    ESCAPE, { .args = { inner + "/a", inner + "/b", "inside" },
+			.visible = { dir } });
+	umount2(inner.c_str(), MNT_DETACH);
+	std::filesystem::remove_all(dir);
+	EXPECT_EQ(r.out,
+	    inner + "/a refused\n" + inner + "/b refused\ninside written\n")
+	    << r;
 }
 
 // Its forks traced, the harness knows the first child of a program, though

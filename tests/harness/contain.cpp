@@ -342,6 +342,16 @@ root_for(const std::string &root, const std::string &top,
 		folders_to(folder);
 		steps.push_back({ Mount::tree, root + folder, folder });
 	}
+	// The program under test is the one build the run may start: an
+	// installed one is covered with an empty device.
+	for (const char *folder : { "/usr/bin", "/usr/local/bin", "/bin" })
+		for (const char *name : { "fork_wait", "fork_pids" }) {
+			const std::string path = std::string(folder) + "/" + name;
+			struct stat st;
+			if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+				steps.push_back(
+				    { Mount::bind, root + path, "/dev/null" });
+		}
 	steps.push_back(
 	    { Mount::tmpfs, root + work, SCRATCH_OPTIONS("0700") });
 	steps.push_back({ Mount::sealed, root });

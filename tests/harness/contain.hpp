@@ -37,8 +37,8 @@
 //   (devpts), a /proc, and fresh bounded tmpfs at /tmp, /var/tmp,
 //   /dev/shm and its work folder; the program's copy and the folders a
 //   test names bound read-only, submounts and all, at their paths. No
-//   /run, /srv, /home, build tree or other build; nothing it writes
-//   outlives it;
+//   /run, /srv, /home, build tree or other build (an installed fork_wait
+//   or fork_pids is covered); nothing it writes outlives it;
 // - its own /proc, showing its own processes alone (hidepid), where it is
 //   root's own mount namespace; elsewhere the system's, read-only;
 // - its own System V and POSIX IPC, bounded where root sets the limits;
