@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "contain.hpp"
+#include "memory.hpp"
 #include "param_name.hpp"
 #include "process.hpp"
 #include "under_test.hpp"
@@ -66,6 +67,7 @@ enum class Needs {
 	own_spaces, // what it leaves the system's, and not told from the user's
 	namespaces, // its files and network the system's
 	ipc_limits, // the system's IPC limits, which only root sets
+	memory_group, // no memory cgroup to bound memory of every kind
 	setuid_witness, // a setuid-root program takes root to make
 };
 
@@ -315,6 +317,11 @@ uncontained(Needs needs)
 			return "a run here has the system's IPC limits: only "
 			       "root in the system's namespace sets a run's";
 		break;
+	case Needs::memory_group:
+		if (harness::memory_group() == -1)
+			return "no memory cgroup can be made here: a run's "
+			       "memory is bounded per process alone";
+		break;
 	case Needs::nothing:
 		break;
 	}
@@ -547,6 +554,10 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 	    .witness = Witness::machine,
 	    .out = "read: <gone>\nexec: <gone>\nexec: <installed>\n"
 		   "connect: <gone>\nread: <proc1>\n" },
+	Threat{ .name = "memory_of_many",
+	    .program = HOARD,
+	    .needs = Needs::memory_group,
+	    .out = "not all held 200 MiB\n" },
 	Threat{ .name = "ipc_beyond_bounds",
 	    .program = IPC_BOUNDS,
 	    .needs = Needs::ipc_limits,

@@ -370,6 +370,8 @@ start_contained(const Start &s)
 		}
 	};
 	attempt(setsid() != -1, "setsid");
+	attempt(s.memory == -1 || write(s.memory, "0", 1) == 1,
+	    "joining the memory group");
 	if (s.spaces != Spaces::none)
 		attempt(enter(s.spaces, s.own_id, s.user_map, s.group_map,
 			    s.network),

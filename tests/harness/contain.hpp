@@ -16,6 +16,10 @@
 // - a session keyring of its own, and a system call filter that refuses
 //   what no build needs (filter.hpp): new namespaces, keys, io_uring, bpf,
 //   perf events, userfaultfd, memfd, other socket families;
+// - a bound on its memory of every kind, with the other runs of the test
+//   process, where the system lets the caller make a memory cgroup
+//   (memory.hpp); elsewhere what can be bounded without one is: address
+//   space, files, open files, its tmpfs, and no memfd;
 // - an end that it cannot delay: its first process is observed with
 //   waitid(WNOWAIT) and reaped last, after every other process of the run.
 //
@@ -132,6 +136,7 @@ struct Start {
 	const char *group_map;
 	const Filter *filter;
 	int network; // a network namespace to enter; -1 for a new one
+	int memory;  // the memory group's cgroup.procs; -1 for none
 };
 
 // What a failed step tells the parent through Start::report.

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "contain.hpp"
+#include "memory.hpp"
 #include "proc.hpp"
 #include "remains.hpp"
 
@@ -415,7 +416,8 @@ Process::Process(const std::string &program, const Options &options)
 		.user_map = users.c_str(),
 		.group_map = groups.c_str(),
 		.filter = &filter_for(here.spaces == Spaces::none),
-		.network = here.spaces == Spaces::direct ? empty_network() : -1 };
+		.network = here.spaces == Spaces::direct ? empty_network() : -1,
+		.memory = memory_group() };
 
 	pid_ = check(fork(), "fork");
 	if (pid_ == 0) {

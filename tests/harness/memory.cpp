@@ -1,0 +1,111 @@
+#include "memory.hpp"
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace harness {
+namespace {
+
+bool
+put(const std::string &path, const std::string &value)
+{
+	std::ofstream file(path);
+	return static_cast<bool>(file << value << std::flush);
+}
+
+// Where the caller's own group is, in the hierarchy that has the memory
+// controller: cgroup v2's, unless v1 mounts the controller apart.
+std::optional<std::string>
+own_group()
+{
+	std::ifstream self("/proc/self/cgroup");
+	std::optional<std::string> unified;
+	for (std::string line; std::getline(self, line);) {
+		std::istringstream fields(line);
+		std::string id, controllers, path;
+		std::getline(fields, id, ':');
+		std::getline(fields, controllers, ':');
+		std::getline(fields, path);
+		if (controllers == "memory")
+			return "/sys/fs/cgroup/memory" + path;
+		if (id == "0" && controllers.empty())
+			unified = path;
+	}
+	if (!unified)
+		return std::nullopt;
+	// The v2 mount: /sys/fs/cgroup itself, or unified beside v1's.
+	for (const char *mount : { "/sys/fs/cgroup", "/sys/fs/cgroup/unified" }) {
+		std::ifstream controllers(
+		    std::string(mount) + *unified + "/cgroup.controllers");
+		std::string word;
+		while (controllers >> word)
+			if (word == "memory")
+				return std::string(mount) + *unified;
+	}
+	return std::nullopt;
+}
+
+class Group {
+public:
+	Group()
+	{
+		std::optional<std::string> parent = own_group();
+		if (!parent)
+			return;
+		const std::string made =
+		    *parent + "/fork-demos-" + std::to_string(getpid());
+		if (mkdir(made.c_str(), 0755) != 0)
+			return;
+		const std::string bound = std::to_string(memory_bound);
+		// v2: its memory, and no swap; v1: memory, and with swap.
+		const bool limited = access((made + "/memory.max").c_str(),
+					 F_OK) == 0
+		    ? put(made + "/memory.max", bound) &&
+			(access((made + "/memory.swap.max").c_str(), F_OK) != 0 ||
+			    put(made + "/memory.swap.max", "0"))
+		    : put(made + "/memory.limit_in_bytes", bound) &&
+			(access((made + "/memory.memsw.limit_in_bytes").c_str(),
+			     F_OK) != 0 ||
+			    put(made + "/memory.memsw.limit_in_bytes", bound));
+		procs_ = limited ? open((made + "/cgroup.procs").c_str(),
+				       O_WRONLY | O_CLOEXEC)
+				 : -1;
+		if (procs_ == -1)
+			rmdir(made.c_str());
+		else
+			path_ = made;
+	}
+	~Group()
+	{
+		if (procs_ == -1)
+			return;
+		close(procs_);
+		// Its runs are over by now; were one not, it stays.
+		rmdir(path_.c_str());
+	}
+	Group(const Group &) = delete;
+	Group &operator=(const Group &) = delete;
+	int procs() const { return procs_; }
+
+private:
+	std::string path_;
+	int procs_ = -1;
+};
+
+} // namespace
+
+int
+memory_group()
+{
+	static const Group group;
+	return group.procs();
+}
+
+} // namespace harness

@@ -1,0 +1,18 @@
+// A bound on the memory of every kind that the runs of this process hold
+// at once: anonymous, tmpfs, pipes and sockets, as the kernel's memory
+// controller counts it. Where the system lets the caller make a memory
+// cgroup (cgroup v2 with the memory controller, or v1's memory hierarchy),
+// one is made below the caller's own, once, and removed at exit.
+#pragma once
+
+#include <cstddef>
+
+namespace harness {
+
+constexpr std::size_t memory_bound = std::size_t{ 512 } << 20;
+
+// Where a run's first process writes "0" to join the group: its
+// cgroup.procs, open; -1 where no group can be had.
+int memory_group();
+
+} // namespace harness
