@@ -218,6 +218,9 @@ run_from(
 	int told[2];
 	if (pipe(told) != 0)
 		throw std::runtime_error("pipe");
+	// Made here, the memory group is this process's to remove: the
+	// caller ends with _exit.
+	harness::memory_group();
 	pid_t caller = fork();
 	if (caller == 0) {
 		close(told[0]);
