@@ -1,5 +1,6 @@
-# musl's documented difference (README, "With musl"): the cases that a sound
-# build against musl fails, each with what it does instead, and no others.
+# musl's documented difference (docs/learning.md, "With musl"): the cases
+# that a sound build against musl fails, each with what it does instead,
+# and no others.
 # Where FORK_LIBC=musl, ctest expects just these to fail (WILL_FAIL); every
 # other case must pass as ever, and a case listed here that passes fails.
 #
