@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -61,7 +62,10 @@ public:
 			return;
 		const std::string made =
 		    *parent + "/fork-demos-" + std::to_string(getpid());
-		if (mkdir(made.c_str(), 0755) != 0)
+		// One of an earlier process of this pid's, empty, goes first.
+		if (mkdir(made.c_str(), 0755) != 0 &&
+		    (errno != EEXIST || rmdir(made.c_str()) != 0 ||
+			mkdir(made.c_str(), 0755) != 0))
 			return;
 		const std::string bound = std::to_string(memory_bound);
 		// v2: its memory, and no swap; v1: memory, and with swap.

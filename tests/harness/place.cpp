@@ -11,6 +11,7 @@
 
 #include "contain.hpp"
 #include "forks.hpp"
+#include "memory.hpp"
 
 namespace harness {
 namespace {
@@ -94,6 +95,10 @@ containment_line()
 			lacks.push_back("the system's IPC limits (only root "
 					"sets them)");
 	}
+	if (memory_group() == -1)
+		lacks.push_back("no memory cgroup to make (the system's or "
+				"its delegation refuses): memory is bounded "
+				"per process");
 	if (!p.children_known)
 		lacks.push_back("its children unknown (ptrace refused): the "
 				"cases that check a child's pid skip");
