@@ -40,10 +40,10 @@ const Setting ipc_limits[] = {
 static_assert(scratch_bytes == std::size_t{ 16 } << 20 && scratch_files == 1024,
     "SCRATCH_OPTIONS says the same");
 
-// The root itself holds only folders, links and mount points; its /dev,
-// devices too.
-const char root_options[] = "size=1m,nr_inodes=256,mode=0755";
-const char devices_options[] = "size=64k,nr_inodes=64,mode=0755";
+// The root holds folders, links, mount points and devices, and /tmp,
+// /var/tmp and /dev/shm, each bound onto itself to stay writable once the
+// root is sealed: one tmpfs costs less to make and to end than four.
+const char root_options[] = "size=16m,nr_inodes=1280,mode=0755";
 
 // The system's folders that programs run from: /usr, where a system
 // without a merged /usr keeps the loader and libraries, and /etc, for the
@@ -231,9 +231,13 @@ make(const Mount &m)
 		    read_only(target, true);
 	case Mount::proc:
 		return mount_proc(target);
-	case Mount::devices:
-		return mount("tmpfs", target, "tmpfs", MS_NOSUID | MS_NOEXEC,
-			   devices_options) == 0;
+	case Mount::root:
+		// Its devices are the run's root's own, made: no nodev.
+		return mount("tmpfs", target, "tmpfs", MS_NOSUID, source) == 0;
+	case Mount::scratch:
+		return (mkdir(target, 01777) == 0 || errno == EEXIST) &&
+		    chmod(target, 01777) == 0 &&
+		    mount(target, target, nullptr, MS_BIND, nullptr) == 0;
 	case Mount::node:
 		// Whatever the umask, every process may use them.
 		return mknod(target, S_IFCHR | 0666, m.device) == 0 &&
@@ -277,7 +281,7 @@ root_for(const std::string &root, const std::string &top,
     const std::string &work, const std::vector<std::string> &visible,
     bool own_proc, bool own_nodes)
 {
-	std::vector<Mount> steps = { { Mount::tmpfs, root, root_options } };
+	std::vector<Mount> steps = { { Mount::root, root, root_options } };
 	auto folders_to = [&](const std::string &path) {
 		for (std::size_t at = 0;
 		     (at = path.find('/', at + 1)) != std::string::npos;)
@@ -301,8 +305,6 @@ root_for(const std::string &root, const std::string &top,
 	}
 	folders_to("/dev");
 	// Made where the kernel lets the run's root: binding each costs more.
-	if (own_nodes)
-		steps.push_back({ Mount::devices, root + "/dev" });
 	for (const char *device : devices) {
 		const std::string path = std::string("/dev/") + device;
 		struct stat st;
@@ -332,8 +334,7 @@ root_for(const std::string &root, const std::string &top,
 		steps.push_back({ Mount::tree, root + "/proc", "/proc" });
 	for (const char *scratch : { "/tmp", "/var/tmp", "/dev/shm" }) {
 		folders_to(scratch);
-		steps.push_back(
-		    { Mount::tmpfs, root + scratch, SCRATCH_OPTIONS("1777") });
+		steps.push_back({ Mount::scratch, root + scratch });
 	}
 	// Its own folder without what is mounted in it: this root.
 	folders_to(top);

@@ -38,8 +38,8 @@
 //   the chroot's tree), made of a small read-only tmpfs holding the
 //   system's /usr, /etc and the loader's folders bound read-only, a /dev
 //   of null, zero, full, random, urandom, tty and terminals of its own
-//   (devpts), a /proc, and fresh bounded tmpfs at /tmp, /var/tmp,
-//   /dev/shm and its work folder; the program's copy and the folders a
+//   (devpts), a /proc, and fresh bounded tmpfs for its work folder and
+//   for /tmp, /var/tmp and /dev/shm together; the program's copy and the folders a
 //   test names bound read-only, submounts and all, at their paths. No
 //   /run, /srv, /home, build tree or other build (an installed fork_wait
 //   or fork_pids is covered); nothing it writes outlives it;
@@ -75,7 +75,7 @@ constexpr uid_t run_id_base = 0x7f000000;
 constexpr rlim_t process_bound = 16;
 constexpr rlim_t address_space_bound = rlim_t{ 256 } << 20;
 constexpr rlim_t open_files_bound = 64;
-// Each of its tmpfs: the work folder, /tmp, /var/tmp and /dev/shm.
+// Its work folder, and its /tmp, /var/tmp and /dev/shm together.
 constexpr std::size_t scratch_bytes = std::size_t{ 16 } << 20;
 constexpr std::size_t scratch_files = 1024;
 
@@ -92,7 +92,8 @@ struct Mount {
 		tree,
 		proc,
 		terminals,
-		devices, // a tmpfs where devices may be made
+		root,    // the tmpfs of the root, where devices may be made
+		scratch, // a writable folder of the root's, bound onto itself
 		node,    // a device, made
 		sealed
 	} kind;
