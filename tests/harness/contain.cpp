@@ -2,6 +2,7 @@
 
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -370,28 +371,25 @@ start_contained(const Start &s)
 			_exit(told == sizeof failure ? 127 : 126);
 		}
 	};
+	// Traced by its parent, which needs no capability for it; followed
+	// from its exec, where the kernel stops it, on.
+	attempt(!s.traced || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0,
+	    "being traced");
+	const uid_t id = s.own_id ? run_id(getpid()) : getuid();
 	attempt(setsid() != -1, "setsid");
 	attempt(s.memory == -1 || write(s.memory, "0", 1) == 1,
 	    "joining the memory group");
-	if (s.spaces != Spaces::none)
+	if (s.spaces != Spaces::none) {
 		attempt(enter(s.spaces, s.own_id, s.user_map, s.group_map,
 			    s.network),
 		    "entering the namespaces");
-	// Traced from here, before its uid changes: no fork of the harness's
-	// own comes after, and the tracer needs no capability.
-	if (s.go != -1) {
-		char byte;
-		attempt(write(s.ready, "x", 1) == 1 && read(s.go, &byte, 1) == 1,
-		    "waiting to be traced");
-	}
-	if (s.spaces != Spaces::none) {
 		attempt(!s.ipc_limits || set_ipc_limits(),
 		    "setting the IPC limits");
 		for (const Mount &m : *s.mounts)
 			attempt(make(m), "making the run's root");
 		attempt(change_root(s.root), "changing the root");
 	}
-	attempt(!s.own_id || chown(s.work, s.id, s.id) == 0, "chown");
+	attempt(!s.own_id || chown(s.work, id, id) == 0, "chown");
 
 	attempt(dup2(s.in, STDIN_FILENO) != -1, "dup2");
 	if (s.out == -1)
@@ -411,10 +409,12 @@ start_contained(const Start &s)
 	attempt(chdir(s.work) == 0, "chdir");
 	// Identity first: with the limit already set, the kernel marks the
 	// uid change as over the limit and refuses the exec.
+	// The calls themselves: the C library's would set every thread's ids,
+	// and this vfork child has none of its own.
 	if (s.own_id) {
-		attempt(setgroups(0, nullptr) == 0, "setgroups");
-		attempt(setresgid(s.id, s.id, s.id) == 0, "setresgid");
-		attempt(setresuid(s.id, s.id, s.id) == 0, "setresuid");
+		attempt(syscall(SYS_setgroups, 0, nullptr) == 0, "setgroups");
+		attempt(syscall(SYS_setresgid, id, id, id) == 0, "setresgid");
+		attempt(syscall(SYS_setresuid, id, id, id) == 0, "setresuid");
 	}
 	attempt(own_session_keyring(), "joining a session keyring");
 	// Only the run's own id, or its own user namespace, counts just the

@@ -109,8 +109,9 @@ std::vector<Mount> root_for(const std::string &root, const std::string &top,
     const std::string &work, const std::vector<std::string> &visible,
     bool own_proc, bool own_nodes);
 
-// Everything the run's first process needs between fork and exec, made
-// ready before fork: after it only async-signal-safe calls are made.
+// Everything the run's first process needs between vfork and exec, made
+// ready before: after it only async-signal-safe calls are made, and none
+// that writes what the parent holds.
 struct Start {
 	const char *path;
 	char *const *argv;
@@ -118,8 +119,7 @@ struct Start {
 	const char *work;
 	const char *root; // the folder where its root is made
 	const std::vector<Mount> *mounts;
-	int ready; // one byte once it may be traced
-	int go;    // one byte once the caller traces it; -1 to go at once
+	bool traced; // by its parent, from its exec on
 	int in;
 	int out; // -1 to leave descriptor 1 closed
 	int err;
@@ -130,7 +130,6 @@ struct Start {
 	bool sigpipe_ignored;
 	bool sigchld_ignored;
 	bool own_id; // as root
-	uid_t id;
 	Spaces spaces;
 	bool ipc_limits;
 	const char *user_map; // "inside outside count\n"

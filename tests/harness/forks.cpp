@@ -49,9 +49,19 @@ followed()
 Forks::Forks(pid_t program) : program_(program)
 {
 	followed().push_back(this);
-	if (ptrace(PTRACE_SEIZE, program, nullptr,
+	// Stopped at its exec, or gone if it was killed first.
+	siginfo_t stop{};
+	if (waitid(P_PID, static_cast<id_t>(program), &stop,
+		WSTOPPED | WEXITED | WNOWAIT | __WALL) != 0 ||
+	    stop.si_code != CLD_TRAPPED)
+		return;
+	stop = {};
+	waitid(P_PID, static_cast<id_t>(program), &stop, WSTOPPED | __WALL);
+	// TRACEEXEC: a later exec is an event, not a SIGTRAP to pass on.
+	if (ptrace(PTRACE_SETOPTIONS, program, nullptr,
 		PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
-		    PTRACE_O_EXITKILL) == 0)
+		    PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) == 0 &&
+	    ptrace(PTRACE_CONT, program, nullptr, nullptr) == 0)
 		state_ = State::following;
 }
 
@@ -91,7 +101,10 @@ Forks::serve()
 		const int signal = stop.si_status & 0xff;
 		const int event = stop.si_status >> 8;
 		stop = {};
-		if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
+		siginfo_t delivered{};
+		if (event == PTRACE_EVENT_EXEC)
+			ptrace(PTRACE_CONT, program_, nullptr, nullptr);
+		else if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
 		    event == PTRACE_EVENT_CLONE) {
 			unsigned long made = 0;
 			ptrace(PTRACE_GETEVENTMSG, program_, nullptr, &made);
@@ -107,9 +120,11 @@ Forks::serve()
 				return;
 			}
 			ptrace(PTRACE_CONT, program_, nullptr, nullptr);
-		} else if (event == PTRACE_EVENT_STOP) {
-			// Stopped by a signal before its first fork: it is let
-			// go stopped, and what it forks is not learnt.
+		} else if (ptrace(PTRACE_GETSIGINFO, program_, nullptr,
+			       &delivered) != 0) {
+			// Not a signal on its way but a stop (EINVAL): it
+			// stopped before its first fork, and is let go stopped;
+			// what it forks is not learnt.
 			ptrace(PTRACE_DETACH, program_, nullptr, nullptr);
 			state_ = State::lost;
 		} else
@@ -136,23 +151,14 @@ bool
 tracing_allowed()
 {
 	static const bool allowed = [] {
-		int hold[2];
-		if (pipe2(hold, O_CLOEXEC) != 0)
-			return false;
 		pid_t probe = fork();
-		if (probe == 0) {
-			char byte;
-			close(hold[1]);
-			_exit(read(hold[0], &byte, 1) == 0 ? 0 : 1);
-		}
-		close(hold[0]);
-		bool seized = probe > 0 &&
-		    ptrace(PTRACE_SEIZE, probe, nullptr,
-			PTRACE_O_EXITKILL) == 0;
-		close(hold[1]);
-		if (probe > 0)
-			waitpid(probe, nullptr, __WALL);
-		return seized;
+		if (probe == 0)
+			_exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0
+				? 0
+				: 1);
+		int status = 1;
+		return probe > 0 && waitpid(probe, &status, 0) == probe &&
+		    status == 0;
 	}();
 	return allowed;
 }

@@ -3,9 +3,9 @@
 // time the run ends, and so to check the pid that the program printed for
 // it. The kernel holds the program at each fork until the tracer has heard
 // of it, so no event is lost however many forks come, and no other
-// process's forks are heard. The run's first process is followed once it
-// has made the last fork of the harness's own; the program is let go at
-// its first child.
+// process's forks are heard. The run's first process is followed from its
+// exec, past the forks of the harness's own; the program is let go at its
+// first child.
 #pragma once
 
 #include <sys/types.h>
@@ -17,8 +17,9 @@ namespace harness {
 
 class Forks {
 public:
-	// Follows program, a child of this process that has not yet run
-	// anything of its own; known() is false if the system refuses.
+	// Follows program, a child of this process that asked to be traced
+	// and has made its exec, where the kernel holds it; nothing is known
+	// if it never got there.
 	explicit Forks(pid_t program);
 	~Forks();
 	Forks(const Forks &) = delete;

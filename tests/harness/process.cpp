@@ -279,6 +279,18 @@ end_run(uid_t id, pid_t first)
 	return left;
 }
 
+// The run's first process borrows this process's memory until its exec,
+// as posix_spawn's child does: copying it would cost more than the rest of
+// a run. In a frame of its own, so that it borrows nothing else.
+[[gnu::noinline]] pid_t
+spawn(const Start &start)
+{
+	pid_t pid = vfork();
+	if (pid == 0)
+		start_contained(start);
+	return pid;
+}
+
 // Killed any earlier, the child could be anywhere: before its write, or
 // in the exit of a runtime (a sanitizer's) whose helper would outlive it.
 bool
@@ -385,12 +397,6 @@ Process::Process(const std::string &program, const Options &options)
 	err_ = err_ends[0];
 	int report[2];
 	check(pipe2(report, O_CLOEXEC), "pipe");
-	int ready[2] = { -1, -1 };
-	int go[2] = { -1, -1 };
-	if (here.children_known) {
-		check(pipe2(ready, O_CLOEXEC), "pipe");
-		check(pipe2(go, O_CLOEXEC), "pipe");
-	}
 	child_events();
 	const Start start = { .path = argv[0],
 		.argv = argv.data(),
@@ -398,8 +404,7 @@ Process::Process(const std::string &program, const Options &options)
 		.work = folder_.work().c_str(),
 		.root = folder_.root().c_str(),
 		.mounts = &mounts,
-		.ready = ready[1],
-		.go = go[0],
+		.traced = here.children_known,
 		.in = in,
 		.out = output.theirs,
 		.err = err_ends[1],
@@ -410,7 +415,6 @@ Process::Process(const std::string &program, const Options &options)
 		.sigpipe_ignored = options.sigpipe_ignored,
 		.sigchld_ignored = options.sigchld_ignored,
 		.own_id = own_id_,
-		.id = 0,
 		.spaces = here.spaces,
 		.ipc_limits = here.ipc_limits,
 		.user_map = users.c_str(),
@@ -419,33 +423,17 @@ Process::Process(const std::string &program, const Options &options)
 		.network = here.spaces == Spaces::direct ? empty_network() : -1,
 		.memory = memory_group() };
 
-	pid_ = check(fork(), "fork");
-	if (pid_ == 0) {
-		Start own = start;
-		own.id = run_id(getpid());
-		start_contained(own);
-	}
+	pid_ = check(spawn(start), "vfork");
 	live_runs().insert(pid_);
 	close(in);
 	close_fd(output.theirs);
 	close(err_ends[1]);
 	close(report[1]);
-	if (go[0] != -1) {
-		close(go[0]);
-		close(ready[1]);
-		char byte;
-		// Nothing comes where it failed first, and says why below.
-		if (read(ready[0], &byte, 1) == 1) {
-			forks_ = std::make_unique<Forks>(pid_);
-			if (write(go[1], "x", 1) != 1)
-				fail("starting the run");
-		}
-		close(ready[0]);
-		close(go[1]);
-	}
 
 	Failure failure{};
 	ssize_t told = read(report[0], &failure, sizeof failure);
+	if (told == 0 && here.children_known)
+		forks_ = std::make_unique<Forks>(pid_);
 	close(report[0]);
 	if (told != 0) {
 		forks_.reset();
