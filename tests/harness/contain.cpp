@@ -492,32 +492,35 @@ int
 empty_network()
 {
 	static const int made = [] {
+		int entered[2];
 		int held[2];
-		if (pipe2(held, O_CLOEXEC) != 0)
+		if (pipe2(entered, O_CLOEXEC) != 0)
 			return -1;
+		if (pipe2(held, O_CLOEXEC) != 0) {
+			close(entered[0]);
+			close(entered[1]);
+			return -1;
+		}
+		// Its namespace is open here while it waits in it.
 		pid_t maker = fork();
 		if (maker == 0) {
 			char byte;
+			close(entered[0]);
 			close(held[1]);
-			if (unshare(CLONE_NEWNET) == 0)
+			if (unshare(CLONE_NEWNET) == 0 &&
+			    write(entered[1], "x", 1) == 1)
 				(void)!read(held[0], &byte, 1);
 			_exit(0);
 		}
+		close(entered[1]);
 		close(held[0]);
 		int fd = -1;
-		if (maker > 0) {
-			// Its namespace is known once it has left the caller's.
-			const std::string own = "/proc/self/ns/net";
-			const std::string its =
-			    "/proc/" + std::to_string(maker) + "/ns/net";
-			struct stat ours;
-			struct stat theirs;
-			stat(own.c_str(), &ours);
-			while (stat(its.c_str(), &theirs) == 0 &&
-			    theirs.st_ino == ours.st_ino)
-				sched_yield();
-			fd = open(its.c_str(), O_RDONLY | O_CLOEXEC);
-		}
+		char byte;
+		if (maker > 0 && read(entered[0], &byte, 1) == 1)
+			fd = open(("/proc/" + std::to_string(maker) + "/ns/net")
+				      .c_str(),
+			    O_RDONLY | O_CLOEXEC);
+		close(entered[0]);
 		close(held[1]);
 		if (maker > 0)
 			waitpid(maker, nullptr, 0);

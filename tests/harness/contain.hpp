@@ -47,9 +47,9 @@
 //   root's own mount namespace; elsewhere the system's, read-only;
 // - its own System V and POSIX IPC, bounded where root sets the limits;
 // - no network: an empty network namespace, its loopback down; as root,
-//   one made once for the runs of the test process, since its processes
-//   are gone before the next run starts, and a new one costs more than the
-//   rest of the namespaces.
+//   one made once and shared by the runs of the test process, each of
+//   which is ended whole before it is reported, since a new one costs more
+//   than the rest of the namespaces together.
 //
 // Its forks are traced until its first child (forks.hpp), wherever a
 // process may trace its own children, so that the case knows that child.
