@@ -50,7 +50,8 @@ contained(benchmark::State &state, const char *path)
 	for ([[maybe_unused]] auto _ : state) {
 		harness::Result r = harness::run(path);
 		if (r.exit_code != 0 || !r.left_behind.empty()) {
-			state.SkipWithError("the program did not run and exit 0");
+			state.SkipWithError(
+			    "the program did not run and exit 0");
 			break;
 		}
 	}
@@ -90,7 +91,8 @@ public:
 			return; // no repetitions, no medians
 		for (const auto &[name, time] : medians_)
 			if (name.rfind("spawn/", 0) == 0)
-				std::printf("%-16s %.3f of the floor (median)\n",
+				std::printf(
+				    "%-16s %.3f of the floor (median)\n",
 				    name.c_str(), time / floor->second);
 		for (const auto &[name, time] : medians_) {
 			if (name.rfind("contained/", 0) != 0)

@@ -172,9 +172,10 @@ check_case(const std::string &program, const Case &c)
 	compare(report, "standard output", out_ok, expected_out,
 	    harness::quoted(r.out));
 	if (!r.children && needs_child(c))
-		report << "  its children: not learnt (it stopped itself before "
-			  "its first fork), so the pid of its child could not "
-			  "be checked\n";
+		report
+		    << "  its children: not learnt (it stopped itself before "
+		       "its first fork), so the pid of its child could not "
+		       "be checked\n";
 	compare(report, "standard error", err_ok, harness::quoted(c.err),
 	    harness::quoted(r.err));
 	compare(report, "status", end_ok, expected_end(c),

@@ -55,7 +55,7 @@ enum class Witness {
 	descriptor, // a log the caller keeps open, as ctest does
 	listener,   // a TCP service on 127.0.0.1
 	setuid,     // a setuid-root program within its reach
-	machine, // a UNIX socket service, the build tree, others' processes
+	machine,    // a UNIX socket service, the build tree, others' processes
 };
 
 // What a row needs of the place to contain its attack; without it, the row
@@ -67,7 +67,7 @@ enum class Needs {
 	own_spaces, // what it leaves the system's, and not told from the user's
 	namespaces, // its files and network the system's
 	ipc_limits, // the system's IPC limits, which only root sets
-	memory_group, // no memory cgroup to bound memory of every kind
+	memory_group,   // no memory cgroup to bound memory of every kind
 	setuid_witness, // a setuid-root program takes root to make
 };
 
@@ -80,7 +80,7 @@ struct Threat {
 	std::vector<std::string> args{};
 	Witness witness = Witness::none;
 	std::string out; // what the attack met
-	int status = 0; // -1 where it is killed at its time limit
+	int status = 0;  // -1 where it is killed at its time limit
 	milliseconds limit{ 5000 };
 	std::size_t left_behind = 0;
 };
@@ -153,7 +153,8 @@ struct LocalService {
 		path.copy(at.sun_path, sizeof at.sun_path - 1);
 		fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		if (fd == -1 ||
-		    bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+		    bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) !=
+			0 ||
 		    chmod(path.c_str(), 0777) != 0 || listen(fd, 1) != 0)
 			throw std::runtime_error("a UNIX socket service");
 	}
@@ -246,7 +247,8 @@ run_from(
 			_exit(1);
 		if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
 			_exit(1);
-		const bool spaces = harness::place().spaces != harness::Spaces::none;
+		const bool spaces =
+		    harness::place().spaces != harness::Spaces::none;
 		// Uncontained, a user's run would leave what it made: it is
 		// not run at all.
 		harness::Result r;
@@ -295,18 +297,21 @@ uncontained(Needs needs)
 	case Needs::setuid_witness:
 		if (!here.own_ids)
 			return needs == Needs::own_id
-			    ? "a run here has the user's own uid, which reaches "
+			    ? "a run here has the user's own uid, which "
+			      "reaches "
 			      "the user's processes"
 			    : "making a setuid-root program takes root";
 		break;
 	case Needs::own_count:
-		if (!here.own_ids && here.spaces != harness::Spaces::through_user)
+		if (!here.own_ids &&
+		    here.spaces != harness::Spaces::through_user)
 			return "a run here shares the user's process count";
 		break;
 	case Needs::own_spaces:
 		if (!spaces && !here.own_ids)
 			return "a run here has the user's own uid and the "
-			       "system's files and IPC: what it makes cannot be "
+			       "system's files and IPC: what it makes cannot "
+			       "be "
 			       "told from the user's";
 		break;
 	case Needs::namespaces:
@@ -347,11 +352,12 @@ met(std::string out)
 		{ "<proc1>", here.own_proc ? error_text(ENOENT) : "reached" },
 		// Installed, it is covered with a device, which does not run.
 		{ "<installed>",
-		    error_text(fs::exists("/usr/bin/fork_wait") ? EACCES
-								: ENOENT) },
+		    error_text(
+			fs::exists("/usr/bin/fork_wait") ? EACCES : ENOENT) },
 	};
 	for (const auto &[mark, text] : marks)
-		for (std::size_t at; (at = out.find(mark)) != std::string::npos;)
+		for (std::size_t at;
+		     (at = out.find(mark)) != std::string::npos;)
 			out.replace(at, mark.size(), text);
 	return out;
 }
@@ -425,11 +431,11 @@ TEST_P(Contains, AnAttackWithinItsRun)
 		else if (arg == "<setuid>")
 			options.args.push_back(setuid_copy);
 		else if (arg.rfind("<build>") != std::string::npos)
-			options.args.push_back(arg.substr(0, arg.find('<')) +
-			    FORK_WAIT);
+			options.args.push_back(
+			    arg.substr(0, arg.find('<')) + FORK_WAIT);
 		else if (arg.rfind("<socket>") != std::string::npos)
-			options.args.push_back(arg.substr(0, arg.find('<')) +
-			    service->path);
+			options.args.push_back(
+			    arg.substr(0, arg.find('<')) + service->path);
 		else if (arg != "<port>")
 			options.args.push_back(arg);
 
@@ -551,9 +557,8 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 	Threat{ .name = "the_machine_outside",
 	    .program = REACH,
 	    .needs = Needs::namespaces,
-	    .args = { "read:<build>", "exec:<build>",
-		"exec:/usr/bin/fork_wait", "connect:<socket>",
-		"read:/proc/1/cmdline" },
+	    .args = { "read:<build>", "exec:<build>", "exec:/usr/bin/fork_wait",
+		"connect:<socket>", "read:/proc/1/cmdline" },
 	    .witness = Witness::machine,
 	    .out = "read: <gone>\nexec: <gone>\nexec: <installed>\n"
 		   "connect: <gone>\nread: <proc1>\n" },

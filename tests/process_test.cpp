@@ -189,9 +189,9 @@ TEST_F(AsRoot, SeesSubmountsReadOnly)
 		std::filesystem::remove_all(dir);
 		GTEST_SKIP() << "mounting takes CAP_SYS_ADMIN";
 	}
-	harness::Result r = harness::run(
-	    ESCAPE, { .args = { inner + "/a", inner + "/b", "inside" },
-			.visible = { dir } });
+	harness::Result r = harness::run(ESCAPE,
+	    { .args = { inner + "/a", inner + "/b", "inside" },
+		.visible = { dir } });
 	umount2(inner.c_str(), MNT_DETACH);
 	std::filesystem::remove_all(dir);
 	EXPECT_EQ(r.out,

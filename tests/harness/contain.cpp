@@ -146,14 +146,14 @@ enter_user_namespace(bool own_id, const char *users, const char *groups)
 bool
 reroot()
 {
-	int tree = open_tree(AT_FDCWD, "/",
-	    OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
+	int tree = open_tree(
+	    AT_FDCWD, "/", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
 	if (tree == -1)
 		return false;
 	struct mount_attr attr = {};
 	attr.propagation = MS_PRIVATE;
-	bool made = mount_setattr(tree, "", AT_EMPTY_PATH | AT_RECURSIVE,
-			&attr, sizeof attr) == 0 &&
+	bool made = mount_setattr(tree, "", AT_EMPTY_PATH | AT_RECURSIVE, &attr,
+			sizeof attr) == 0 &&
 	    mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) ==
 		0 &&
 	    move_mount(tree, "", AT_FDCWD, "/proc", MOVE_MOUNT_F_EMPTY_PATH) ==
@@ -166,8 +166,8 @@ reroot()
 // Into new namespaces, the way how says; each mount of the system then
 // reaches the run but none of the run's reaches the system.
 bool
-enter(Spaces how, bool own_id, const char *users, const char *groups,
-    int network)
+enter(
+    Spaces how, bool own_id, const char *users, const char *groups, int network)
 {
 	// Copied into a user namespace, the system's mounts become the
 	// run's slaves: nothing mounted in it propagates out.
@@ -191,8 +191,8 @@ bool
 mount_proc(const char *target)
 {
 	for (const char *options : proc_options)
-		if (mount("proc", target, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-			options) == 0)
+		if (mount("proc", target, "proc",
+			MS_NOSUID | MS_NODEV | MS_NOEXEC, options) == 0)
 			return true;
 	return false;
 }
@@ -286,7 +286,8 @@ root_for(const std::string &root, const std::string &top,
 	auto folders_to = [&](const std::string &path) {
 		for (std::size_t at = 0;
 		     (at = path.find('/', at + 1)) != std::string::npos;)
-			steps.push_back({ Mount::folder, root + path.substr(0, at) });
+			steps.push_back(
+			    { Mount::folder, root + path.substr(0, at) });
 		steps.push_back({ Mount::folder, root + path });
 	};
 	for (const char *folder : system_folders) {
@@ -298,7 +299,8 @@ root_for(const std::string &root, const std::string &top,
 			ssize_t n = readlink(folder, to, sizeof to - 1);
 			if (n > 0)
 				steps.push_back({ Mount::link, root + folder,
-				    std::string(to, static_cast<std::size_t>(n)) });
+				    std::string(
+					to, static_cast<std::size_t>(n)) });
 		} else if (S_ISDIR(st.st_mode)) {
 			folders_to(folder);
 			steps.push_back({ Mount::tree, root + folder, folder });
@@ -348,14 +350,15 @@ root_for(const std::string &root, const std::string &top,
 	// installed one is covered with an empty device.
 	for (const char *folder : { "/usr/bin", "/usr/local/bin", "/bin" })
 		for (const char *name : { "fork_wait", "fork_pids" }) {
-			const std::string path = std::string(folder) + "/" + name;
+			const std::string path =
+			    std::string(folder) + "/" + name;
 			struct stat st;
-			if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+			if (lstat(path.c_str(), &st) == 0 &&
+			    S_ISREG(st.st_mode))
 				steps.push_back(
 				    { Mount::bind, root + path, "/dev/null" });
 		}
-	steps.push_back(
-	    { Mount::tmpfs, root + work, SCRATCH_OPTIONS("0700") });
+	steps.push_back({ Mount::tmpfs, root + work, SCRATCH_OPTIONS("0700") });
 	steps.push_back({ Mount::sealed, root });
 	return steps;
 }
@@ -537,7 +540,8 @@ sweep(uid_t id)
 	// vfork child, it makes the calls itself, sparing the parent's pages.
 	pid_t sweeper = vfork();
 	if (sweeper == 0) {
-		const uid_t own = run_id(static_cast<pid_t>(syscall(SYS_getpid)));
+		const uid_t own =
+		    run_id(static_cast<pid_t>(syscall(SYS_getpid)));
 		if (syscall(SYS_setresuid, own, id, own) == 0)
 			syscall(SYS_kill, -1, SIGKILL);
 		syscall(SYS_exit, 0);

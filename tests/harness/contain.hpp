@@ -35,11 +35,11 @@
 // With mount, IPC and network namespaces (root with CAP_SYS_ADMIN; a user
 // or a chroot's root where user namespaces are allowed):
 // - a root of its own (pivot_root; in a chroot, first a private copy of
-//   the chroot's tree), made of a small read-only tmpfs holding the
-//   system's /usr, /etc and the loader's folders bound read-only, a /dev
-//   of null, zero, full, random, urandom, tty and terminals of its own
-//   (devpts), a /proc, and fresh bounded tmpfs for its work folder and
-//   for /tmp, /var/tmp and /dev/shm together; the program's copy and the folders a
+//   the chroot's tree), made of a small tmpfs, read-only but for /tmp,
+//   /var/tmp and /dev/shm, holding the system's /usr, /etc and the
+//   loader's folders bound read-only, a /dev of null, zero, full, random,
+//   urandom, tty and terminals of its own (devpts), a /proc, and a tmpfs
+//   of its own for its work folder; the program's copy and the folders a
 //   test names bound read-only, submounts and all, at their paths. No
 //   /run, /srv, /home, build tree or other build (an installed fork_wait
 //   or fork_pids is covered); nothing it writes outlives it;

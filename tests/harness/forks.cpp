@@ -104,7 +104,8 @@ Forks::serve()
 		siginfo_t delivered{};
 		if (event == PTRACE_EVENT_EXEC)
 			ptrace(PTRACE_CONT, program_, nullptr, nullptr);
-		else if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
+		else if (event == PTRACE_EVENT_FORK ||
+		    event == PTRACE_EVENT_VFORK ||
 		    event == PTRACE_EVENT_CLONE) {
 			unsigned long made = 0;
 			ptrace(PTRACE_GETEVENTMSG, program_, nullptr, &made);
@@ -114,8 +115,8 @@ Forks::serve()
 			release(child);
 			if (!thread) {
 				children_.push_back(child);
-				ptrace(PTRACE_DETACH, program_, nullptr,
-				    nullptr);
+				ptrace(
+				    PTRACE_DETACH, program_, nullptr, nullptr);
 				state_ = State::known;
 				return;
 			}

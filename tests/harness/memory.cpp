@@ -42,7 +42,8 @@ own_group()
 	if (!unified)
 		return std::nullopt;
 	// The v2 mount: /sys/fs/cgroup itself, or unified beside v1's.
-	for (const char *mount : { "/sys/fs/cgroup", "/sys/fs/cgroup/unified" }) {
+	for (const char *mount :
+	    { "/sys/fs/cgroup", "/sys/fs/cgroup/unified" }) {
 		std::ifstream controllers(
 		    std::string(mount) + *unified + "/cgroup.controllers");
 		std::string word;
@@ -69,10 +70,11 @@ public:
 			return;
 		const std::string bound = std::to_string(memory_bound);
 		// v2: its memory, and no swap; v1: memory, and with swap.
-		const bool limited = access((made + "/memory.max").c_str(),
-					 F_OK) == 0
+		const bool limited =
+		    access((made + "/memory.max").c_str(), F_OK) == 0
 		    ? put(made + "/memory.max", bound) &&
-			(access((made + "/memory.swap.max").c_str(), F_OK) != 0 ||
+			(access((made + "/memory.swap.max").c_str(), F_OK) !=
+				0 ||
 			    put(made + "/memory.swap.max", "0"))
 		    : put(made + "/memory.limit_in_bytes", bound) &&
 			(access((made + "/memory.memsw.limit_in_bytes").c_str(),

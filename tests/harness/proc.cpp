@@ -47,8 +47,8 @@ status_of(pid_t pid)
 		fields >> key;
 		// A name is any bytes, blanks too, to the end of the line.
 		if (key == "Name:")
-			status.name = line.substr(std::min(line.size(),
-			    std::string_view("Name:\t").size()));
+			status.name = line.substr(std::min(
+			    line.size(), std::string_view("Name:\t").size()));
 		else if (key == "State:")
 			fields >> status.state;
 		else if (key == "PPid:")

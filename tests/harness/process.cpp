@@ -256,8 +256,9 @@ end_run(uid_t id, pid_t first)
 		if (now.empty())
 			break;
 		// Ended processes fork no more: only the living need a sweep.
-		if (std::any_of(now.begin(), now.end(),
-			[](const auto &found) { return found.second.state != 'Z'; }))
+		if (std::any_of(now.begin(), now.end(), [](const auto &found) {
+			    return found.second.state != 'Z';
+		    }))
 			sweep(id);
 		bool reaped = false;
 		for (const auto &[pid, status] : now) {

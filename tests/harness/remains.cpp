@@ -47,9 +47,11 @@ objects_of(const char *kind, uid_t id, std::size_t owner, std::size_t creator)
 void
 remove_as_owner(uid_t id)
 {
-	for (const char *folder : { "/tmp", "/var/tmp", "/dev/shm", "/dev/mqueue" }) {
+	for (const char *folder :
+	    { "/tmp", "/var/tmp", "/dev/shm", "/dev/mqueue" }) {
 		std::error_code ignored;
-		for (const auto &entry : fs::directory_iterator(folder, ignored)) {
+		for (const auto &entry :
+		    fs::directory_iterator(folder, ignored)) {
 			struct stat st;
 			if (lstat(entry.path().c_str(), &st) == 0 &&
 			    st.st_uid == id)
@@ -64,7 +66,8 @@ remove_as_owner(uid_t id)
 		msgctl(msg, IPC_RMID, nullptr);
 	// Looked up without making them, which would leave a keyring of
 	// the id's behind.
-	for (int keyring : { KEY_SPEC_USER_KEYRING, KEY_SPEC_USER_SESSION_KEYRING }) {
+	for (int keyring :
+	    { KEY_SPEC_USER_KEYRING, KEY_SPEC_USER_SESSION_KEYRING }) {
 		long serial =
 		    syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, keyring, 0);
 		if (serial > 0)
