@@ -67,15 +67,24 @@ const int refused_calls[] = {
 const unsigned long namespaces[] = { CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS,
 	CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET };
 
-// What SCMP_A0 makes, without the compound literal that C++ lacks.
+// What SCMP_A0 makes, without the compound literal that C++ lacks: the
+// first argument compared with value, or holding every bit of flags.
 scmp_arg_cmp
-first_argument(scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0)
+first_is(scmp_compare op, scmp_datum_t value)
 {
 	scmp_arg_cmp compare{};
-	compare.arg = 0;
 	compare.op = op;
-	compare.datum_a = a;
-	compare.datum_b = b;
+	compare.datum_a = value;
+	return compare;
+}
+
+scmp_arg_cmp
+first_has(scmp_datum_t flags)
+{
+	scmp_arg_cmp compare{};
+	compare.op = SCMP_CMP_MASKED_EQ;
+	compare.datum_a = flags;
+	compare.datum_b = flags;
 	return compare;
 }
 
@@ -93,13 +102,10 @@ void
 refuse_namespaces(scmp_filter_ctx context)
 {
 	for (unsigned long flag : namespaces) {
-		refuse(context, SCMP_SYS(unshare), 1,
-		    first_argument(SCMP_CMP_MASKED_EQ, flag, flag));
-		refuse(context, SCMP_SYS(clone), 1,
-		    first_argument(SCMP_CMP_MASKED_EQ, flag, flag));
+		refuse(context, SCMP_SYS(unshare), 1, first_has(flag));
+		refuse(context, SCMP_SYS(clone), 1, first_has(flag));
 	}
-	refuse(context, SCMP_SYS(unshare), 1,
-	    first_argument(SCMP_CMP_MASKED_EQ, CLONE_NEWTIME, CLONE_NEWTIME));
+	refuse(context, SCMP_SYS(unshare), 1, first_has(CLONE_NEWTIME));
 }
 
 // The refused families as ranges around the allowed AF_UNIX (1), AF_INET
@@ -111,10 +117,10 @@ refuse_socket_families(scmp_filter_ctx context)
 	static_assert(AF_UNIX == 1 && AF_INET == 2 && AF_INET6 == 10,
 	    "the ranges below leave these out");
 	const int socket = SCMP_SYS(socket);
-	refuse(context, socket, 1, first_argument(SCMP_CMP_EQ, AF_UNSPEC));
+	refuse(context, socket, 1, first_is(SCMP_CMP_EQ, AF_UNSPEC));
 	for (scmp_datum_t family = AF_INET + 1; family < AF_INET6; ++family)
-		refuse(context, socket, 1, first_argument(SCMP_CMP_EQ, family));
-	refuse(context, socket, 1, first_argument(SCMP_CMP_GT, AF_INET6));
+		refuse(context, socket, 1, first_is(SCMP_CMP_EQ, family));
+	refuse(context, socket, 1, first_is(SCMP_CMP_GT, AF_INET6));
 }
 
 } // namespace

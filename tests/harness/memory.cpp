@@ -14,11 +14,17 @@
 namespace harness {
 namespace {
 
+// A setting of the group's: its file, and what to write in it.
+struct Setting {
+	std::string path;
+	std::string value;
+};
+
 bool
-put(const std::string &path, const std::string &value)
+put(const Setting &setting)
 {
-	std::ofstream file(path);
-	return static_cast<bool>(file << value << std::flush);
+	std::ofstream file(setting.path);
+	return static_cast<bool>(file << setting.value << std::flush);
 }
 
 // Where the caller's own group is, in the hierarchy that has the memory
@@ -30,7 +36,9 @@ own_group()
 	std::optional<std::string> unified;
 	for (std::string line; std::getline(self, line);) {
 		std::istringstream fields(line);
-		std::string id, controllers, path;
+		std::string id;
+		std::string controllers;
+		std::string path;
 		std::getline(fields, id, ':');
 		std::getline(fields, controllers, ':');
 		std::getline(fields, path);
@@ -72,14 +80,15 @@ public:
 		// v2: its memory, and no swap; v1: memory, and with swap.
 		const bool limited =
 		    access((made + "/memory.max").c_str(), F_OK) == 0
-		    ? put(made + "/memory.max", bound) &&
+		    ? put({ made + "/memory.max", bound }) &&
 			(access((made + "/memory.swap.max").c_str(), F_OK) !=
 				0 ||
-			    put(made + "/memory.swap.max", "0"))
-		    : put(made + "/memory.limit_in_bytes", bound) &&
+			    put({ made + "/memory.swap.max", "0" }))
+		    : put({ made + "/memory.limit_in_bytes", bound }) &&
 			(access((made + "/memory.memsw.limit_in_bytes").c_str(),
 			     F_OK) != 0 ||
-			    put(made + "/memory.memsw.limit_in_bytes", bound));
+			    put({ made + "/memory.memsw.limit_in_bytes",
+				bound }));
 		procs_ = limited ? open((made + "/cgroup.procs").c_str(),
 				       O_WRONLY | O_CLOEXEC)
 				 : -1;

@@ -94,9 +94,12 @@ await_child(Clock::time_point deadline)
 	struct pollfd ready = { child_events(), POLLIN, 0 };
 	if (check(poll(&ready, 1, until(deadline)), "poll") == 0)
 		return false;
+	// Read dry: the signals of many children are told as one.
 	signalfd_siginfo info;
-	while (read(ready.fd, &info, sizeof info) == sizeof info)
-		continue;
+	ssize_t n;
+	do
+		n = read(ready.fd, &info, sizeof info);
+	while (n == sizeof info);
 	Forks::serve_all();
 	return true;
 }
@@ -224,7 +227,7 @@ end_left_behind(pid_t first)
 	for (;;) {
 		std::vector<pid_t> children = all_children_of(getpid());
 		std::erase_if(children, [first](pid_t pid) {
-			return pid == first || live_runs().count(pid) != 0;
+			return pid == first || live_runs().contains(pid);
 		});
 		if (children.empty())
 			break;
@@ -286,9 +289,10 @@ end_run(uid_t id, pid_t first)
 [[gnu::noinline]] pid_t
 spawn(const Start &start)
 {
+	// NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.vfork)
 	pid_t pid = vfork();
 	if (pid == 0)
-		start_contained(start);
+		start_contained(start); // NOLINT(clang-analyzer-unix.Vfork)
 	return pid;
 }
 
@@ -451,7 +455,11 @@ Process::~Process()
 {
 	if (!finished_) {
 		kill_all();
-		end_all();
+		try {
+			end_all();
+		} catch (...) {
+			// Without /proc, what it left is the subreaper's.
+		}
 	}
 	close_fd(out_);
 	close_fd(held_);
@@ -488,13 +496,13 @@ Process::kill_and_await(pid_t pid)
 	int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 	if (fd == -1)
 		return false;
-	bool ended = false;
+	bool gone = false;
 	if (syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0) {
 		struct pollfd exit = { fd, POLLIN, 0 };
-		ended = poll(&exit, 1, until(deadline_)) == 1;
+		gone = poll(&exit, 1, until(deadline_)) == 1;
 	}
 	close(fd);
-	return ended;
+	return gone;
 }
 
 void
@@ -510,7 +518,7 @@ Process::kill_all() const noexcept
 	kill(-pid_, SIGKILL);
 	try {
 		for (pid_t child : children_of(getpid()))
-			if (live_runs().count(child) == 0)
+			if (!live_runs().contains(child))
 				kill(child, SIGKILL);
 	} catch (...) {
 		// Without /proc only the program's own group is killed.
