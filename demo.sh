@@ -213,6 +213,10 @@ pids_facts() {
 	}' "$out")"
 }
 
+# What a run under stdbuf that printed nothing shows: the program never
+# started, its C library unable to load what stdbuf preloads.
+stdbuf_refused="Here nothing came out: stdbuf works by preloading a library made for GNU's C library, which this program's C library could not load."
+
 # The child's line as the run showed it, in the lesson's terms (survived)
 # and in words (child_said); the words for its return where the run before
 # lost it may be given.
@@ -420,9 +424,15 @@ ask survive '"$fork_wait" | cat'
 	wait_facts
 	child_line
 	verdict "$survived" "$child_said"
+	if [ "$survived" = y ]; then
+		why="Here $child_said all the same: this C library wrote it before
+		    _exit(25). musl's stdout, for one, starts out line-buffered and
+		    learns that it is no terminal only at its first write."
+	else
+		why="Here $child_said: _exit(25) ends the child at once, and flushes nothing."
+	fi
 	say "Through a pipe stdout is fully buffered: its buffer goes out $full," \
-	    "at exit or on return from main, or at fflush(stdout)." \
-	    "Here $child_said: _exit(25) ends the child at once, and flushes nothing."
+	    "at exit or on return from main, or at fflush(stdout)." $why
 } >"$part"
 flush
 
@@ -432,8 +442,12 @@ ask survive 'stdbuf -oL "$fork_wait" | cat'
 		wait_facts
 		child_line "is back"
 		verdict "$survived" "$child_said"
-		say "Here $child_said: stdbuf -oL made stdout line-buffered" \
-		    "before main, so a newline sends the line out, as on a terminal."
+		if [ "$lines" -eq 0 ]; then
+			say "$stdbuf_refused"
+		else
+			say "Here $child_said: stdbuf -oL made stdout line-buffered" \
+			    "before main, so a newline sends the line out, as on a terminal."
+		fi
 	fi
 } >"$part"
 flush
@@ -498,10 +512,17 @@ ask lines '"$fork_pids" | cat'
 	pids_facts
 	order=$(first_line)
 	verdict "$lines" "it printed $lines lines"
-	say "Here $(opening_line): at fork it was still in the buffer, and" \
-	    "the child's copy says \"I am the parent\": the parent wrote it there." \
-	    "Each buffer goes out at exit${order:+, here $order}: the parent flushes" \
-	    "only after wait has returned."
+	if [ "$opening" -eq 1 ]; then
+		say "Here $(opening_line): this C library wrote it before fork, as on" \
+		    "a terminal. musl's stdout, for one, starts out line-buffered and" \
+		    "learns that it is no terminal only at its first write. The other" \
+		    "lines go out at exit${order:+, here $order}."
+	else
+		say "Here $(opening_line): at fork it was still in the buffer, and" \
+		    "the child's copy says \"I am the parent\": the parent wrote it there." \
+		    "Each buffer goes out at exit${order:+, here $order}: the parent flushes" \
+		    "only after wait has returned."
+	fi
 } >"$part"
 flush
 
@@ -511,8 +532,12 @@ ask lines 'stdbuf -oL "$fork_pids" | cat'
 		pids_facts
 		verdict "$lines" "it printed $lines lines"
 		order=$(first_line)
-		say "Here $(opening_line): line-buffered, it went out at its newline," \
-		    "before fork. Each line goes out as printed, as on a terminal${order:+: here $order}."
+		if [ "$lines" -eq 0 ]; then
+			say "$stdbuf_refused"
+		else
+			say "Here $(opening_line): line-buffered, it went out at its newline," \
+			    "before fork. Each line goes out as printed, as on a terminal${order:+: here $order}."
+		fi
 	fi
 } >"$part"
 flush
