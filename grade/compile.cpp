@@ -30,7 +30,7 @@ first_lines(const std::string &text)
 		at = end + 1;
 	}
 	if (at < text.size())
-		out += "[more]\n";
+		out += "[more lines]\n";
 	return out;
 }
 

@@ -307,9 +307,10 @@ main(int argc, char **argv)
 		ungraded += s.failure.empty() ? 0 : 1;
 	}
 	g.progress.clear();
-	std::printf("class: %zu submissions, %zu graded; %s; %.1f s, "
+	std::printf("class: %zu submission%s, %zu graded; %s; %.1f s, "
 		    "--jobs %zu\n",
-	    g.class_.size(), g.class_.size() - ungraded,
+	    g.class_.size(), g.class_.size() == 1 ? "" : "s",
+	    g.class_.size() - ungraded,
 	    counts(all, command.classic).c_str(), took.count(), command.jobs);
 
 	if (!command.csv.empty()) {
