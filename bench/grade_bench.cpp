@@ -11,8 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,9 @@ grade(benchmark::State &state, bool one_job)
 		words.push_back(student.string());
 	}
 	std::vector<char *> argv;
-	for (std::string &word : words)
-		argv.push_back(word.data());
+	argv.reserve(words.size() + 1);
+	std::transform(words.begin(), words.end(), std::back_inserter(argv),
+	    [](std::string &word) { return word.data(); });
 	argv.push_back(nullptr);
 	int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	posix_spawn_file_actions_t actions;

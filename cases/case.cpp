@@ -35,13 +35,15 @@ child_of(const harness::Result &r)
 				   : std::to_string(r.children->front());
 }
 
-// Whether actual is text, with <child> standing for child, which is not
-// the program's own pid.
+// Whether the program's output is text, with <child> standing for child,
+// which is not the program's own pid.
 bool
-matches(const std::string &text, const std::string &actual,
-    const std::string &pid, const std::string &child)
+matches(
+    const std::string &text, const harness::Result &r, const std::string &child)
 {
 	static const std::string child_mark = "<child>";
+	const std::string &actual = r.out;
+	const std::string pid = std::to_string(r.pid);
 	std::size_t at = 0;
 	for (std::size_t i = 0; i < text.size();) {
 		if (text.compare(i, child_mark.size(), child_mark) == 0) {
@@ -147,7 +149,7 @@ judge(const std::string &program, const Case &c)
 	for (const std::string &text : c.out.texts) {
 		v.expected_out.push_back(replaced(replaced(text, "<pid>", pid),
 		    "<ppid>", std::to_string(getpid())));
-		v.out_ok |= matches(v.expected_out.back(), r.out, pid, v.child);
+		v.out_ok |= matches(v.expected_out.back(), r, v.child);
 	}
 	v.err_ok = r.err == c.err;
 	v.end_ok = !r.timed_out && !r.flooded &&
@@ -164,7 +166,7 @@ Verdict::passed() const
 }
 
 std::string
-report(const std::string &program, const Case &c, const Verdict &v)
+report_of(const std::string &program, const Case &c, const Verdict &v)
 {
 	if (!v.not_run.empty())
 		return v.not_run + "\n";
@@ -207,7 +209,7 @@ report(const std::string &program, const Case &c, const Verdict &v)
 std::string
 check_case(const std::string &program, const Case &c)
 {
-	return report(program, c, judge(program, c));
+	return report_of(program, c, judge(program, c));
 }
 
 const char *

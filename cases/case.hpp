@@ -71,7 +71,8 @@ Verdict judge(const std::string &program, const Case &c);
 
 // Empty for a verdict that passed, else a report of what the program did
 // instead, for a person to read.
-std::string report(const std::string &program, const Case &c, const Verdict &v);
+std::string report_of(
+    const std::string &program, const Case &c, const Verdict &v);
 
-// judge(), then report().
+// judge(), then report_of().
 std::string check_case(const std::string &program, const Case &c);

@@ -36,10 +36,10 @@ first_lines(const std::string &text)
 
 } // namespace
 
-std::string
-staged(const std::string &source, const std::string &scratch)
+std::filesystem::path
+staged(const std::string &source, const std::filesystem::path &scratch)
 {
-	std::string folder = scratch + "/source-XXXXXX";
+	std::string folder = (scratch / "source-XXXXXX").string();
 	if (mkdtemp(folder.data()) == nullptr)
 		throw std::system_error(
 		    errno, std::generic_category(), "mkdtemp " + folder);
@@ -61,7 +61,7 @@ staged(const std::string &source, const std::string &scratch)
 }
 
 Compiled
-compiled(const std::string &compiler, const std::string &staged)
+compiled(const std::string &compiler, const std::filesystem::path &staged)
 {
 	harness::Options options;
 	options.output = harness::Output::pipe;
@@ -69,13 +69,12 @@ compiled(const std::string &compiler, const std::string &staged)
 	// folder, where the compiler writes it, goes with the run. Compiled
 	// where it lies, the compiler's messages name the file as the student
 	// does.
-	const std::filesystem::path path(staged);
 	options.args = { "-c",
 		"work=$PWD && cd \"$1\" && " + compiler +
 		    " -O2 -o \"$work/program\" \"$2\" >&2 && "
 		    "cat \"$work/program\"",
-		"sh", path.parent_path(), path.filename() };
-	options.visible = { path.parent_path() };
+		"sh", staged.parent_path(), staged.filename() };
+	options.visible = { staged.parent_path() };
 	options.limit = std::chrono::seconds(60);
 	harness::Result r = harness::run("/bin/sh", options);
 	Compiled c;

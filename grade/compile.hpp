@@ -2,6 +2,7 @@
 // bounded as any run of the cases is.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 struct Compiled {
@@ -13,7 +14,9 @@ struct Compiled {
 // A copy of source in a folder of its own under scratch, which any uid
 // may read: a run has a uid of its own, and the student's folder may be
 // closed to it.
-std::string staged(const std::string &source, const std::string &scratch);
+std::filesystem::path staged(
+    const std::string &source, const std::filesystem::path &scratch);
 
 // Runs compiler -O2 on the staged source; in a job's own process.
-Compiled compiled(const std::string &compiler, const std::string &staged);
+Compiled compiled(
+    const std::string &compiler, const std::filesystem::path &staged);

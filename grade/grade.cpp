@@ -7,13 +7,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,10 +35,9 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void
 usage()
 {
-	std::fprintf(stderr,
-	    "usage: fork-demos-grade [--classic] [--jobs N] [--csv FILE] "
-	    "[--junit DIR]\n"
-	    "                        SUBMISSION...\n");
+	std::cerr << "usage: fork-demos-grade [--classic] [--jobs N] "
+		     "[--csv FILE] [--junit DIR]\n"
+		     "                        SUBMISSION...\n";
 	std::exit(2);
 }
 
@@ -97,20 +98,23 @@ command_line(int argc, char **argv)
 // Students done of all, on a terminal only, where the teacher waits.
 class Progress {
 public:
-	Progress(std::size_t all) : all_(all), shown_(isatty(2) == 1) {}
+	explicit Progress(std::size_t all) : all_(all), shown_(isatty(2) == 1)
+	{
+	}
 
 	void done()
 	{
 		++done_;
 		if (shown_)
-			std::fprintf(stderr, "\rgraded %zu of %zu students",
-			    done_, all_);
+			std::cerr << "\rgraded " << done_ << " of " << all_
+				  << " students" << std::flush;
 	}
 	// Before a line of the report, which takes its place.
 	void clear() const
 	{
 		if (shown_ && done_ != 0)
-			std::fprintf(stderr, "\r%*s\r", 40, "");
+			std::cerr << '\r' << std::string(40, ' ') << '\r'
+				  << std::flush;
 	}
 
 private:
@@ -123,8 +127,8 @@ private:
 void
 fail_all(Program &p)
 {
-	for (Outcome &o : p.outcomes)
-		o = { .result = "fail", .reason = p.failure, .report = "" };
+	std::fill(p.outcomes.begin(), p.outcomes.end(),
+	    Outcome{ .result = "fail", .reason = p.failure, .report = "" });
 }
 
 struct Grading {
@@ -200,8 +204,8 @@ struct Grading {
 
 	void compile(std::size_t s, std::size_t p)
 	{
-		Program &program = class_[s].programs[p];
-		std::string copy = staged(program.source, scratch);
+		const Program &program = class_[s].programs[p];
+		std::filesystem::path copy = staged(program.source, scratch);
 		const std::string compiler = program.compiler;
 		pool.add(
 		    [compiler, copy] {
@@ -214,9 +218,9 @@ struct Grading {
 			    Program &program = class_[s].programs[p];
 			    auto f = unpacked(bytes, 3);
 			    if (ended.empty() && f[0] == "ok") {
-				    program.path = std::filesystem::path(copy)
-						       .parent_path() /
-					program.name;
+				    program.path =
+					(copy.parent_path() / program.name)
+					    .string();
 				    std::ofstream(
 					program.path, std::ios::binary)
 					<< f[1];
@@ -257,7 +261,7 @@ main(int argc, char **argv)
 	// Probed once here, the place is known to every job's process.
 	const std::string containment = harness::containment_line();
 	if (!containment.empty())
-		std::fprintf(stderr, "%s\n", containment.c_str());
+		std::cerr << containment << "\n";
 	std::string scratch = "/tmp/fork-demos-grade-XXXXXX";
 	if (mkdtemp(scratch.data()) == nullptr)
 		err(1, "mkdtemp");
@@ -273,12 +277,12 @@ main(int argc, char **argv)
 		.progress = Progress(command.submissions.size()),
 		.pool = {},
 		.scratch = scratch };
-	for (const Submission &s : g.class_) {
-		std::size_t cases = 0;
-		for (const Program &p : s.programs)
-			cases += p.cases.size();
-		g.left.push_back(cases);
-	}
+	for (const Submission &s : g.class_)
+		g.left.push_back(std::accumulate(s.programs.begin(),
+		    s.programs.end(), std::size_t{ 0 },
+		    [](std::size_t sum, const Program &p) {
+			    return sum + p.cases.size();
+		    }));
 	for (std::size_t s = 0; s < g.class_.size(); ++s)
 		for (std::size_t p = 0; p < g.class_[s].programs.size(); ++p) {
 			Program &program = g.class_[s].programs[p];
@@ -307,11 +311,13 @@ main(int argc, char **argv)
 		ungraded += s.failure.empty() ? 0 : 1;
 	}
 	g.progress.clear();
-	std::printf("class: %zu submission%s, %zu graded; %s; %.1f s, "
-		    "--jobs %zu\n",
-	    g.class_.size(), g.class_.size() == 1 ? "" : "s",
-	    g.class_.size() - ungraded,
-	    counts(all, command.classic).c_str(), took.count(), command.jobs);
+	std::cout << "class: " << g.class_.size() << " submission"
+		  << (g.class_.size() == 1 ? "" : "s") << ", "
+		  << g.class_.size() - ungraded << " graded; "
+		  << counts(all, command.classic) << "; " << std::fixed
+		  << std::setprecision(1) << took.count() << " s, --jobs "
+		  << command.jobs << "\n"
+		  << std::flush;
 
 	if (!command.csv.empty()) {
 		std::ofstream csv(command.csv);

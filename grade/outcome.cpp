@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-const std::string cut_mark = " [cut]";
+constexpr std::string_view cut_mark = " [cut]";
 // Of a long output, what a teacher needs to see where it went wrong.
 constexpr std::size_t lines_compared = 40;
 constexpr std::size_t lines_shown = 12;
@@ -82,10 +84,9 @@ struct Diff {
 // expected against actual, line by line: the longest run of lines both
 // share, then what each has that the other lacks, "-" expected, "+" actual.
 Diff
-diff(const std::string &expected, const std::string &actual,
-    const std::string &indent)
+diff(const std::string &indent, const std::vector<std::string> &a,
+    const std::string &actual)
 {
-	const std::vector<std::string> a = lines_of(expected);
 	const std::vector<std::string> b = lines_of(actual);
 	std::vector<std::vector<std::size_t>> common(
 	    a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
@@ -134,7 +135,7 @@ stream(const char *what, bool same, const std::vector<std::string> &expected,
 	Diff nearest;
 	bool first = true;
 	for (const std::string &text : expected) {
-		Diff d = diff(text, actual, indent + "  ");
+		Diff d = diff(indent + "  ", lines_of(text), actual);
 		if (first || d.same > nearest.same)
 			nearest = d;
 		first = false;
@@ -163,7 +164,7 @@ fitted(const std::string &line, std::size_t width)
 			break;
 		out += piece;
 	}
-	return out + cut_mark;
+	return out + std::string(cut_mark);
 }
 
 std::string
@@ -214,12 +215,14 @@ outcome_of(const Case &c, const Verdict &v)
 	std::vector<std::string> why;
 	// The child's pid in place, where it was learnt, so that only what
 	// differs stands out.
+	const bool child_known =
+	    v.child.find_first_not_of("0123456789") == std::string::npos;
 	std::vector<std::string> expected;
-	for (const std::string &text : v.expected_out)
-		expected.push_back(
-		    v.child.find_first_not_of("0123456789") == std::string::npos
-			? replaced(text, "<child>", v.child)
-			: text);
+	std::transform(v.expected_out.begin(), v.expected_out.end(),
+	    std::back_inserter(expected), [&](const std::string &text) {
+		    return child_known ? replaced(text, "<child>", v.child)
+				       : text;
+	    });
 	o.report += stream("standard output", v.out_ok, expected, r.out);
 	if (!v.out_ok)
 		why.emplace_back("standard output differs");

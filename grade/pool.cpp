@@ -8,10 +8,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -96,8 +98,10 @@ Pool::run(std::size_t jobs)
 		}
 		std::vector<pollfd> ready;
 		ready.reserve(running.size());
-		for (const Running &r : running)
-			ready.push_back({ r.from, POLLIN, 0 });
+		std::transform(running.begin(), running.end(),
+		    std::back_inserter(ready), [](const Running &r) {
+			    return pollfd{ r.from, POLLIN, 0 };
+		    });
 		if (poll(ready.data(), ready.size(), -1) < 0) {
 			if (errno == EINTR)
 				continue;

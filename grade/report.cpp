@@ -1,6 +1,7 @@
 #include "report.hpp"
 
-#include <cstdio>
+#include <iomanip>
+#include <sstream>
 
 namespace {
 
@@ -94,6 +95,14 @@ failure_text(const Program &p)
 	return text;
 }
 
+std::string
+seconds_of(double seconds)
+{
+	std::ostringstream text;
+	text << std::fixed << std::setprecision(3) << seconds;
+	return text.str();
+}
+
 } // namespace
 
 Totals
@@ -176,8 +185,7 @@ write_junit(std::ostream &out, const Submission &s)
 			skipped += o.result == "skip" ? 1 : 0;
 			seconds += o.seconds;
 		}
-	char time[32];
-	std::snprintf(time, sizeof time, "%.3f", seconds);
+	const std::string time = seconds_of(seconds);
 	out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
 	    << "<testsuites name=\"" << xml(s.name) << "\" tests=\"" << tests
 	    << "\" failures=\"" << failures << "\" errors=\"0\" skipped=\""
@@ -188,10 +196,9 @@ write_junit(std::ostream &out, const Submission &s)
 	for (const Program &p : s.programs)
 		for (std::size_t i = 0; i < p.cases.size(); ++i) {
 			const Outcome &o = p.outcomes[i];
-			std::snprintf(time, sizeof time, "%.3f", o.seconds);
 			out << "    <testcase classname=\"" << xml(s.name)
 			    << '.' << p.name << "\" name=\"" << p.cases[i]->name
-			    << "\" time=\"" << time << "\"";
+			    << "\" time=\"" << seconds_of(o.seconds) << "\"";
 			if (o.result == "pass") {
 				out << "/>\n";
 				continue;

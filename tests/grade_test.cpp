@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -75,23 +77,32 @@ protected:
 	{
 		std::ofstream(folder(student) + "/" + file) << text;
 	}
-	std::string path(const std::string &name) const
+	// A file of the test's own, beside the class.
+	std::string file(const std::string &name) const
 	{
 		return top_ + "/" + name;
 	}
 
 	Graded grade(const std::vector<std::string> &args) const
 	{
-		const std::string out = path("out");
-		const std::string err = path("err");
+		const std::string out = file("out");
+		const std::string err = file("err");
 		std::vector<std::string> words = { GRADER };
 		words.insert(words.end(), args.begin(), args.end());
 		std::vector<char *> argv;
-		for (std::string &word : words)
-			argv.push_back(word.data());
+		argv.reserve(words.size() + 1);
+		std::transform(words.begin(), words.end(),
+		    std::back_inserter(argv),
+		    [](std::string &word) { return word.data(); });
 		argv.push_back(nullptr);
 		pid_t child = fork();
 		if (child == 0) {
+			// The harness holds SIGCHLD back in this process, and a
+			// mask outlives exec: the grader starts as from a
+			// shell.
+			sigset_t none;
+			sigemptyset(&none);
+			sigprocmask(SIG_SETMASK, &none, nullptr);
 			int o = open(
 			    out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 			int e = open(
@@ -159,7 +170,7 @@ TEST_F(Class, IsGradedCaseByCaseAsTheSuiteGradesIt)
 		std::set<std::string> failing;
 	};
 	std::vector<Expectation> expected;
-	std::vector<std::string> args = { "--csv", path("grades.csv") };
+	std::vector<std::string> args = { "--csv", file("grades.csv") };
 	for (const Exercise &e : exercises()) {
 		built(e.name, program_of(e), e.path);
 		expected.push_back(
@@ -191,7 +202,7 @@ TEST_F(Class, IsGradedCaseByCaseAsTheSuiteGradesIt)
 
 	Graded g = grade(args);
 	ASSERT_EQ(g.status, 0) << g.err;
-	const auto rows = rows_of(contents(path("grades.csv")));
+	const auto rows = rows_of(contents(file("grades.csv")));
 	ASSERT_FALSE(rows.empty());
 	EXPECT_EQ(rows.front(),
 	    (std::vector<std::string>{ "submission", "program", "case", "grade",
@@ -290,7 +301,7 @@ TEST_F(Class, ReportsWhatEachStudentDid)
 	built("ann lee", "fork_pids", EXERCISE_FORK_PIDS_CHILD_LOSES_BUFFER);
 	source("bo", "fork_pids.cpp", "int main() { return nope; }\n");
 	folder("cy");
-	Graded g = grade({ "--classic", "--junit", path("junit"),
+	Graded g = grade({ "--classic", "--junit", file("junit"),
 	    folder("ann lee"), folder("bo"), folder("cy") });
 	EXPECT_EQ(g.status, 1) << g.err;
 
@@ -326,7 +337,7 @@ TEST_F(Class, ReportsWhatEachStudentDid)
 	    0U)
 	    << text.back();
 
-	std::string xml = contents(path("junit/ann lee.xml"));
+	std::string xml = contents(file("junit/ann lee.xml"));
 	EXPECT_EQ(
 	    xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0U);
 	EXPECT_NE(xml.find("<testsuite name=\"ann lee\" tests=\"20\" "
@@ -342,11 +353,11 @@ TEST_F(Class, ReportsWhatEachStudentDid)
 	EXPECT_NE(xml.find("<failure message=\"standard output differs\">"),
 	    std::string::npos)
 	    << xml;
-	EXPECT_NE(contents(path("junit/bo.xml"))
+	EXPECT_NE(contents(file("junit/bo.xml"))
 		      .find("<failure message=\"fork_pids.cpp does not "
 			    "compile\">"),
 	    std::string::npos);
-	EXPECT_TRUE(std::filesystem::exists(path("junit/cy.xml")));
+	EXPECT_TRUE(std::filesystem::exists(file("junit/cy.xml")));
 }
 
 } // namespace

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -62,12 +65,20 @@ protected:
 		if (l.label != nullptr)
 			words.insert(words.end(), { "-L", l.label });
 		std::vector<char *> argv;
-		for (std::string &word : words)
-			argv.push_back(word.data());
+		argv.reserve(words.size() + 1);
+		std::transform(words.begin(), words.end(),
+		    std::back_inserter(argv),
+		    [](std::string &word) { return word.data(); });
 		argv.push_back(nullptr);
 		const std::string out = top_ + "/out";
 		pid_t child = fork();
 		if (child == 0) {
+			// The harness holds SIGCHLD back in this process, and a
+			// mask outlives exec: ctest would never see its
+			// children end.
+			sigset_t none;
+			sigemptyset(&none);
+			sigprocmask(SIG_SETMASK, &none, nullptr);
 			for (const char *variable :
 			    { "FORK_WAIT", "FORK_PIDS", "FORK_LIBC" })
 				unsetenv(variable);
