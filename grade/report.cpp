@@ -1,7 +1,6 @@
 #include "report.hpp"
 
-#include <iomanip>
-#include <sstream>
+#include <cstdio>
 
 namespace {
 
@@ -98,9 +97,11 @@ failure_text(const Program &p)
 std::string
 seconds_of(double seconds)
 {
-	std::ostringstream text;
-	text << std::fixed << std::setprecision(3) << seconds;
-	return text.str();
+	char text[32];
+	int n = std::snprintf(text, sizeof text, "%.3f", seconds);
+	return n > 0 && static_cast<std::size_t>(n) < sizeof text
+	    ? std::string(text, static_cast<std::size_t>(n))
+	    : "0";
 }
 
 } // namespace
