@@ -95,24 +95,24 @@ command_line(int argc, char **argv)
 	return c;
 }
 
-// Students done of all, on a terminal only, where the teacher waits.
+// Students done of all, on a terminal only, where the teacher waits; the
+// report's lines, on the same terminal, take its place.
 class Progress {
 public:
 	explicit Progress(std::size_t all) : all_(all), shown_(isatty(2) == 1)
 	{
 	}
 
-	void done()
+	void done() { ++done_; }
+	void show() const
 	{
-		++done_;
-		if (shown_)
+		if (shown_ && done_ < all_)
 			std::cerr << "\rgraded " << done_ << " of " << all_
 				  << " students" << std::flush;
 	}
-	// Before a line of the report, which takes its place.
 	void clear() const
 	{
-		if (shown_ && done_ != 0)
+		if (shown_)
 			std::cerr << '\r' << std::string(40, ' ') << '\r'
 				  << std::flush;
 	}
@@ -147,12 +147,11 @@ struct Grading {
 		if (left[s] != 0)
 			return;
 		progress.done();
-		for (; printed < class_.size() && left[printed] == 0;
-		     ++printed) {
-			progress.clear();
+		progress.clear();
+		for (; printed < class_.size() && left[printed] == 0; ++printed)
 			std::cout << text_of(class_[printed], command.classic)
 				  << std::flush;
-		}
+		progress.show();
 	}
 
 	void check(std::size_t s, std::size_t p)
@@ -295,6 +294,7 @@ main(int argc, char **argv)
 			else
 				g.check(s, p);
 		}
+	g.progress.show();
 	g.pool.run(command.jobs);
 	std::chrono::duration<double> took = Clock::now() - start;
 	std::filesystem::remove_all(scratch);
