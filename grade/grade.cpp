@@ -318,6 +318,10 @@ main(int argc, char **argv)
 		  << std::setprecision(1) << took.count() << " s, --jobs "
 		  << command.jobs << "\n"
 		  << std::flush;
+	// Why the status is 1, where the teacher looks for it.
+	for (const Submission &s : g.class_)
+		if (!s.failure.empty())
+			warnx("%s", s.failure.c_str());
 
 	if (!command.csv.empty()) {
 		std::ofstream csv(command.csv);

@@ -285,11 +285,12 @@ INSTANTIATE_TEST_SUITE_P(Grader, CommandLine,
 	Wrong{ .name = "empty_folder",
 	    .args = { "<class>/sound", "<class>/empty" },
 	    .status = 1,
-	    .err = "" },
+	    .err = "/empty: neither fork_wait nor fork_pids, built or as "
+		   "source\n" },
 	Wrong{ .name = "not_a_folder",
 	    .args = { "<class>/sound", "/dev/null" },
 	    .status = 1,
-	    .err = "" }),
+	    .err = "fork-demos-grade: /dev/null: not a folder\n" }),
     param_name<Wrong>);
 
 // A student whose name holds a space, one whose source does not compile,
