@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "outcome.hpp"
@@ -51,7 +52,9 @@ staged(const std::string &source, const std::filesystem::path &scratch)
 		std::filesystem::perms::others_exec);
 	std::string copy =
 	    folder + "/" + std::filesystem::path(source).filename().string();
-	std::filesystem::copy_file(source, copy);
+	std::error_code error;
+	if (!std::filesystem::copy_file(source, copy, error))
+		throw std::runtime_error(source + ": " + error.message());
 	std::filesystem::permissions(copy,
 	    std::filesystem::perms::owner_read |
 		std::filesystem::perms::owner_write |

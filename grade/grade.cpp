@@ -203,8 +203,17 @@ struct Grading {
 
 	void compile(std::size_t s, std::size_t p)
 	{
-		const Program &program = class_[s].programs[p];
-		std::filesystem::path copy = staged(program.source, scratch);
+		Program &program = class_[s].programs[p];
+		std::filesystem::path copy;
+		try {
+			copy = staged(program.source, scratch);
+		} catch (const std::exception &e) {
+			// A source the grader cannot read fails its cases.
+			program.failure = e.what();
+			fail_all(program);
+			graded(s, program.cases.size());
+			return;
+		}
 		const std::string compiler = program.compiler;
 		pool.add(
 		    [compiler, copy] {
@@ -220,10 +229,10 @@ struct Grading {
 				    program.path =
 					(copy.parent_path() / program.name)
 					    .string();
-				    std::ofstream(
-					program.path, std::ios::binary)
-					<< f[1];
-				    if (chmod(program.path.c_str(), 0755) != 0)
+				    std::ofstream built(
+					program.path, std::ios::binary);
+				    if (!(built << f[1]).flush() ||
+					chmod(program.path.c_str(), 0755) != 0)
 					    err(1, "%s", program.path.c_str());
 				    check(s, p);
 				    return;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "cases.hpp"
 
@@ -32,7 +33,8 @@ program_in(const std::string &folder, const char *name,
 	} else if (is_file(base + ".cpp")) {
 		p.source = base + ".cpp";
 		p.compiler = "c++";
-	} else if (std::filesystem::exists(base))
+	} else if (std::error_code unseen;
+		   std::filesystem::exists(base, unseen))
 		// What cannot run is for the cases to say, as the suite says
 		// it.
 		p.path = base;
