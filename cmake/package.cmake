@@ -13,7 +13,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 that reaches the parent through the wait status. fork_pids lets a parent
 and its child report their process IDs, and shows the buffered opening
 line that fork copies into the child when the output is a pipe or a file.
-Both report in Italian, for teaching operating systems.")
+Both report in Italian, for teaching operating systems.
+fork-demos-grade grades a class's builds or sources of both programs with
+the cases of the project's test suite.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # The .rpm first: the .deb's turn clears the folder the .rpm was made in.
 set(CPACK_GENERATOR RPM DEB)
@@ -37,6 +39,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps names the C library, at the version the programs need.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The grader compiles the sources it is given.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gcc, g++")
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
@@ -45,6 +49,7 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${FORK_DEMOS_MAINTAINER}")
 set(CPACK_RPM_PACKAGE_SUMMARY ${CPACK_PACKAGE_DESCRIPTION_SUMMARY})
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_RPM_PACKAGE_SUGGESTS "gcc, gcc-c++")
 configure_file(packaging/rpm-changelog.in rpm-changelog @ONLY)
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 # The system owns these folders; the package only puts files in them.

@@ -14,23 +14,17 @@
 
 #include "case.hpp"
 #include "cases.hpp"
+#include "exercises.hpp"
 #include "param_name.hpp"
 #include "under_test.hpp"
-
-namespace {
-
-struct Exercise {
-	const char *name;
-	const char *path;
-	const std::vector<Case> &(*cases)();
-	std::set<std::string> failing; // the situations that must fail
-};
 
 void
 PrintTo(const Exercise &e, std::ostream *os)
 {
 	*os << e.name;
 }
+
+namespace {
 
 class Exercises
     : public under_test::OwnBuildOnly<testing::TestWithParam<Exercise>> {};
@@ -106,76 +100,90 @@ plus(std::set<std::string> a, const std::set<std::string> &b)
 	return a;
 }
 
-INSTANTIATE_TEST_SUITE_P(InC, Exercises,
-    testing::Values(Exercise{ .name = "fork_wait_sound",
-			.path = EXERCISE_FORK_WAIT_SOUND,
-			.cases = fork_wait_cases,
-			.failing = {} },
-	// Through a pipe, the child's exit also kills it with SIGPIPE, so
-	// the parent has no code to report and ends with 0.
-	Exercise{ .name = "fork_wait_child_flushes",
-	    .path = EXERCISE_FORK_WAIT_CHILD_FLUSHES,
-	    .cases = fork_wait_cases,
-	    .failing = plus(buffered_runs, { "sigpipe_unread_pipe" }) },
-	Exercise{ .name = "fork_wait_wrong_code",
-	    .path = EXERCISE_FORK_WAIT_WRONG_CODE,
-	    .cases = fork_wait_cases,
-	    .failing = parent_lines },
-	Exercise{ .name = "fork_wait_textbook",
-	    .path = EXERCISE_FORK_WAIT_TEXTBOOK,
-	    .cases = fork_wait_cases,
-	    .failing = robust(fork_wait_cases()) },
-	// The pid it prints is not the child's, which the kernel told.
-	Exercise{ .name = "fork_wait_wrong_child_pid",
-	    .path = EXERCISE_FORK_WAIT_WRONG_CHILD_PID,
-	    .cases = fork_wait_cases,
-	    .failing = parent_lines },
-	Exercise{ .name = "fork_wait_unchecked_wait",
-	    .path = EXERCISE_FORK_WAIT_UNCHECKED_WAIT,
-	    .cases = fork_wait_cases,
-	    .failing = failed_waits },
-	Exercise{ .name = "fork_wait_unchecked_writes",
-	    .path = EXERCISE_FORK_WAIT_UNCHECKED_WRITES,
-	    .cases = fork_wait_cases,
-	    .failing = failed_writes },
-	Exercise{ .name = "fork_pids_sound",
-	    .path = EXERCISE_FORK_PIDS_SOUND,
-	    .cases = fork_pids_cases,
-	    .failing = {} },
-	// Flushed before fork, the opening line blocks the parent in the
-	// full pipe, and no child ever comes to be killed.
-	Exercise{ .name = "fork_pids_flush_before_fork",
-	    .path = EXERCISE_FORK_PIDS_FLUSH_BEFORE_FORK,
-	    .cases = fork_pids_cases,
-	    .failing = plus(buffered_runs, { "child_killed" }) },
-	Exercise{ .name = "fork_pids_child_loses_buffer",
-	    .path = EXERCISE_FORK_PIDS_CHILD_LOSES_BUFFER,
-	    .cases = fork_pids_cases,
-	    .failing = plus(
-		plus(buffered_runs, failed_writes), { "child_killed" }) },
-	Exercise{ .name = "fork_pids_textbook",
-	    .path = EXERCISE_FORK_PIDS_TEXTBOOK,
-	    .cases = fork_pids_cases,
-	    .failing = robust(fork_pids_cases()) },
-	Exercise{ .name = "fork_pids_wrong_child_pid",
-	    .path = EXERCISE_FORK_PIDS_WRONG_CHILD_PID,
-	    .cases = fork_pids_cases,
-	    .failing = { "terminal", "pipe", "file", "wait_fails_terminal",
-		"wait_fails_pipe", "arguments_terminal", "arguments_pipe" } },
-	// Its child outlives it wherever it is forked, unreaped or running.
-	Exercise{ .name = "fork_pids_no_wait",
-	    .path = EXERCISE_FORK_PIDS_NO_WAIT,
-	    .cases = fork_pids_cases,
-	    .failing = forking(fork_pids_cases()) },
-	Exercise{ .name = "fork_pids_unchecked_wait",
-	    .path = EXERCISE_FORK_PIDS_UNCHECKED_WAIT,
-	    .cases = fork_pids_cases,
-	    .failing = failed_waits },
-	Exercise{ .name = "fork_pids_unchecked_writes",
-	    .path = EXERCISE_FORK_PIDS_UNCHECKED_WRITES,
-	    .cases = fork_pids_cases,
-	    .failing = failed_writes }),
-    param_name<Exercise>);
+} // namespace
+
+const std::vector<Exercise> &
+exercises()
+{
+	static const std::vector<Exercise> all = {
+		Exercise{ .name = "fork_wait_sound",
+		    .path = EXERCISE_FORK_WAIT_SOUND,
+		    .cases = fork_wait_cases,
+		    .failing = {} },
+		// Through a pipe, the child's exit also kills it with SIGPIPE,
+		// so the parent has no code to report and ends with 0.
+		Exercise{ .name = "fork_wait_child_flushes",
+		    .path = EXERCISE_FORK_WAIT_CHILD_FLUSHES,
+		    .cases = fork_wait_cases,
+		    .failing = plus(buffered_runs, { "sigpipe_unread_pipe" }) },
+		Exercise{ .name = "fork_wait_wrong_code",
+		    .path = EXERCISE_FORK_WAIT_WRONG_CODE,
+		    .cases = fork_wait_cases,
+		    .failing = parent_lines },
+		Exercise{ .name = "fork_wait_textbook",
+		    .path = EXERCISE_FORK_WAIT_TEXTBOOK,
+		    .cases = fork_wait_cases,
+		    .failing = robust(fork_wait_cases()) },
+		// The pid it prints is not the child's, which the kernel told.
+		Exercise{ .name = "fork_wait_wrong_child_pid",
+		    .path = EXERCISE_FORK_WAIT_WRONG_CHILD_PID,
+		    .cases = fork_wait_cases,
+		    .failing = parent_lines },
+		Exercise{ .name = "fork_wait_unchecked_wait",
+		    .path = EXERCISE_FORK_WAIT_UNCHECKED_WAIT,
+		    .cases = fork_wait_cases,
+		    .failing = failed_waits },
+		Exercise{ .name = "fork_wait_unchecked_writes",
+		    .path = EXERCISE_FORK_WAIT_UNCHECKED_WRITES,
+		    .cases = fork_wait_cases,
+		    .failing = failed_writes },
+		Exercise{ .name = "fork_pids_sound",
+		    .path = EXERCISE_FORK_PIDS_SOUND,
+		    .cases = fork_pids_cases,
+		    .failing = {} },
+		// Flushed before fork, the opening line blocks the parent in
+		// the full pipe, and no child ever comes to be killed.
+		Exercise{ .name = "fork_pids_flush_before_fork",
+		    .path = EXERCISE_FORK_PIDS_FLUSH_BEFORE_FORK,
+		    .cases = fork_pids_cases,
+		    .failing = plus(buffered_runs, { "child_killed" }) },
+		Exercise{ .name = "fork_pids_child_loses_buffer",
+		    .path = EXERCISE_FORK_PIDS_CHILD_LOSES_BUFFER,
+		    .cases = fork_pids_cases,
+		    .failing = plus(plus(buffered_runs, failed_writes),
+			{ "child_killed" }) },
+		Exercise{ .name = "fork_pids_textbook",
+		    .path = EXERCISE_FORK_PIDS_TEXTBOOK,
+		    .cases = fork_pids_cases,
+		    .failing = robust(fork_pids_cases()) },
+		Exercise{ .name = "fork_pids_wrong_child_pid",
+		    .path = EXERCISE_FORK_PIDS_WRONG_CHILD_PID,
+		    .cases = fork_pids_cases,
+		    .failing = { "terminal", "pipe", "file",
+			"wait_fails_terminal", "wait_fails_pipe",
+			"arguments_terminal", "arguments_pipe" } },
+		// Its child outlives it wherever it is forked, unreaped or
+		// running.
+		Exercise{ .name = "fork_pids_no_wait",
+		    .path = EXERCISE_FORK_PIDS_NO_WAIT,
+		    .cases = fork_pids_cases,
+		    .failing = forking(fork_pids_cases()) },
+		Exercise{ .name = "fork_pids_unchecked_wait",
+		    .path = EXERCISE_FORK_PIDS_UNCHECKED_WAIT,
+		    .cases = fork_pids_cases,
+		    .failing = failed_waits },
+		Exercise{ .name = "fork_pids_unchecked_writes",
+		    .path = EXERCISE_FORK_PIDS_UNCHECKED_WRITES,
+		    .cases = fork_pids_cases,
+		    .failing = failed_writes }
+	};
+	return all;
+}
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(
+    InC, Exercises, testing::ValuesIn(exercises()), param_name<Exercise>);
 
 struct Unusable {
 	const char *name; // cppcheck-suppress unusedStructMember

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "case.hpp"
+#include "case_test.hpp"
 #include "cases.hpp"
 #include "place.hpp"
 #include "under_test.hpp"

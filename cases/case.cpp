@@ -9,10 +9,8 @@
 #include <cstring>
 #include <exception>
 #include <sstream>
-#include <utility>
 
 #include "place.hpp"
-#include "under_test.hpp"
 
 namespace {
 
@@ -25,21 +23,27 @@ replaced(std::string text, const std::string &from, const std::string &to)
 	return text;
 }
 
-// Whether actual is text, with <child> standing for one and the same pid
-// that is not the program's: its child's, where the kernel told it.
+// What <child> stands for: the program's first child, where the kernel
+// told it. The first: a sanitizer's leak check at exit forks a helper too.
+// Unknown, it matches nothing: a check not made is not passed.
+std::string
+child_of(const harness::Result &r)
+{
+	if (!r.children)
+		return "unknown";
+	return r.children->empty() ? "none"
+				   : std::to_string(r.children->front());
+}
+
+// Whether the program's output is text, with <child> standing for child,
+// which is not the program's own pid.
 bool
-matches(const std::string &text, const harness::Result &r)
+matches(
+    const std::string &text, const harness::Result &r, const std::string &child)
 {
 	static const std::string child_mark = "<child>";
 	const std::string &actual = r.out;
 	const std::string pid = std::to_string(r.pid);
-	// The first: a sanitizer's leak check at exit forks a helper too.
-	// Unknown, it matches nothing: a check not made is not passed.
-	std::string child = "unknown";
-	if (r.children)
-		child = r.children->empty()
-		    ? "none"
-		    : std::to_string(r.children->front());
 	std::size_t at = 0;
 	for (std::size_t i = 0; i < text.size();) {
 		if (text.compare(i, child_mark.size(), child_mark) == 0) {
@@ -50,7 +54,6 @@ matches(const std::string &text, const harness::Result &r)
 			std::string digits = actual.substr(at, end - at);
 			if (digits.empty() || digits == pid || digits != child)
 				return false;
-			child = digits;
 			at = end;
 			i += child_mark.size();
 		} else if (at < actual.size() && actual[at] == text[i]) {
@@ -60,15 +63,6 @@ matches(const std::string &text, const harness::Result &r)
 			return false;
 	}
 	return at == actual.size();
-}
-
-std::string
-expected_end(const Case &c)
-{
-	harness::Result end;
-	end.exit_code = c.status;
-	end.signal = c.signal;
-	return harness::describe_end(end);
 }
 
 // A program that is not there fails at once, saying so, rather than in the
@@ -102,6 +96,15 @@ compare(std::ostream &report, const char *what, bool same,
 
 } // namespace
 
+std::string
+expected_end(const Case &c)
+{
+	harness::Result end;
+	end.exit_code = c.status;
+	end.signal = c.signal;
+	return harness::describe_end(end);
+}
+
 bool
 needs_child(const Case &c)
 {
@@ -121,64 +124,72 @@ cannot_check(const Case &c)
 	return "";
 }
 
-void
-PrintTo(const Case &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
 std::string
 error_line(const char *call, int error)
 {
 	return std::string(call) + ": " + std::strerror(error) + "\n";
 }
 
-std::string
-check_case(const std::string &program, const Case &c)
+Verdict
+judge(const std::string &program, const Case &c)
 {
-	std::string cannot = unusable(program);
-	if (!cannot.empty())
-		return cannot + "\n";
-	harness::Result r;
+	Verdict v;
+	v.not_run = unusable(program);
+	if (!v.not_run.empty())
+		return v;
 	try {
-		r = harness::run(program, c.options);
+		v.result = harness::run(program, c.options);
 	} catch (const std::exception &e) {
-		return std::string(c.name) + ": " + e.what() + "\n";
+		v.not_run = std::string(c.name) + ": " + e.what();
+		return v;
 	}
-
+	const harness::Result &r = v.result;
+	v.child = child_of(r);
 	std::string pid = std::to_string(r.pid);
-	std::vector<std::string> texts;
-	bool out_ok = false;
 	for (const std::string &text : c.out.texts) {
-		texts.push_back(replaced(replaced(text, "<pid>", pid), "<ppid>",
-		    std::to_string(getpid())));
-		out_ok |= matches(texts.back(), r);
+		v.expected_out.push_back(replaced(replaced(text, "<pid>", pid),
+		    "<ppid>", std::to_string(getpid())));
+		v.out_ok |= matches(v.expected_out.back(), r, v.child);
 	}
-	bool err_ok = r.err == c.err;
-	bool end_ok = !r.timed_out && !r.flooded &&
+	v.err_ok = r.err == c.err;
+	v.end_ok = !r.timed_out && !r.flooded &&
 	    (c.signal != 0 ? r.signal == c.signal
 			   : r.signal == 0 && r.exit_code == c.status);
-	if (out_ok && err_ok && end_ok && r.left_behind.empty() &&
-	    r.cleanup_failure.empty())
-		return "";
+	return v;
+}
 
+bool
+Verdict::passed() const
+{
+	return not_run.empty() && out_ok && err_ok && end_ok &&
+	    result.left_behind.empty() && result.cleanup_failure.empty();
+}
+
+std::string
+report_of(const std::string &program, const Case &c, const Verdict &v)
+{
+	if (!v.not_run.empty())
+		return v.not_run + "\n";
+	if (v.passed())
+		return "";
+	const harness::Result &r = v.result;
 	std::ostringstream report;
 	report << program << ", situation " << c.name << ": "
 	       << harness::describe(c.options) << "\n";
 	std::string expected_out;
-	for (const std::string &text : texts)
+	for (const std::string &text : v.expected_out)
 		expected_out += (expected_out.empty() ? "" : "\n    or ") +
 		    harness::quoted(text);
-	compare(report, "standard output", out_ok, expected_out,
+	compare(report, "standard output", v.out_ok, expected_out,
 	    harness::quoted(r.out));
 	if (!r.children && needs_child(c))
 		report
 		    << "  its children: not learnt (it stopped itself before "
 		       "its first fork), so the pid of its child could not "
 		       "be checked\n";
-	compare(report, "standard error", err_ok, harness::quoted(c.err),
+	compare(report, "standard error", v.err_ok, harness::quoted(c.err),
 	    harness::quoted(r.err));
-	compare(report, "status", end_ok, expected_end(c),
+	compare(report, "status", v.end_ok, expected_end(c),
 	    harness::describe_end(r));
 	report << "  left behind: ";
 	if (r.left_behind.empty())
@@ -195,46 +206,14 @@ check_case(const std::string &program, const Case &c)
 	return report.str();
 }
 
+std::string
+check_case(const std::string &program, const Case &c)
+{
+	return report_of(program, c, judge(program, c));
+}
+
 const char *
 grade(const Case &c)
 {
 	return c.robust == nullptr ? "classic" : "robust";
-}
-
-namespace {
-
-class CaseTest : public testing::Test {
-public:
-	CaseTest(const Suite &suite, Case c)
-	    : suite_(suite), case_(std::move(c))
-	{
-	}
-
-	void TestBody() override
-	{
-		std::string skip = under_test::not_named(suite_.variable);
-		if (skip.empty())
-			skip = cannot_check(case_);
-		if (!skip.empty())
-			GTEST_SKIP() << skip;
-		std::string report = check_case(suite_.path(), case_);
-		if (!report.empty())
-			ADD_FAILURE() << report;
-	}
-
-private:
-	Suite suite_;
-	Case case_;
-};
-
-} // namespace
-
-void
-register_cases(const Suite &suite)
-{
-	for (const Case &c : suite.cases())
-		testing::RegisterTest(suite.program, c.name, nullptr, nullptr,
-		    __FILE__, __LINE__, [suite, c]() -> testing::Test * {
-			    return new CaseTest(suite, c);
-		    });
 }

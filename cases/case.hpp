@@ -1,11 +1,9 @@
 // One situation a program is put in, and what it must then do: standard
-// output, standard error and status side by side.
+// output, standard error and status side by side; and the judgement of a
+// build in it, which the suite and the grader share.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <initializer_list>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,8 +38,6 @@ struct Case {
 // "classic" or "robust".
 const char *grade(const Case &c);
 
-void PrintTo(const Case &c, std::ostream *os);
-
 // What perror(call) prints for error.
 std::string error_line(const char *call, int error);
 
@@ -50,18 +46,33 @@ bool needs_child(const Case &c);
 // Why the case cannot be checked here; empty when it can.
 std::string cannot_check(const Case &c);
 
-// Runs the program as the case says; empty if it did all the case asks,
-// else a report of what it did instead, for a person to read.
-std::string check_case(const std::string &program, const Case &c);
+// How the case says the program must end, in the words of describe_end().
+std::string expected_end(const Case &c);
 
-// A program's cases, and the build they run against.
-struct Suite {
-	const char *program;  // "fork_wait"
-	const char *variable; // "FORK_WAIT", which may name another build
-	std::string (*path)();
-	const std::vector<Case> &(*cases)();
+// What a build did in a case, against what the case asks.
+struct Verdict {
+	// Why the program was not run at all; empty when it was.
+	std::string not_run;
+	harness::Result result;
+	// The texts the case accepts, <pid> and <ppid> in place; <child>
+	// stays, as only a match can tell it.
+	std::vector<std::string> expected_out;
+	bool out_ok = false;
+	bool err_ok = false;
+	bool end_ok = false;
+	// The program's child, where it was learnt: what <child> stands for.
+	std::string child;
+
+	bool passed() const;
 };
 
-// Each case as a test named "<program>.<situation>", run when the
-// suite's variable names a build, or when none is named.
-void register_cases(const Suite &suite);
+// Runs the program as the case says.
+Verdict judge(const std::string &program, const Case &c);
+
+// Empty for a verdict that passed, else a report of what the program did
+// instead, for a person to read.
+std::string report_of(
+    const std::string &program, const Case &c, const Verdict &v);
+
+// judge(), then report_of().
+std::string check_case(const std::string &program, const Case &c);
