@@ -64,6 +64,16 @@ TEST_F(Harness, KillsAProgramThatHangs)
 	expect_all_ended(r);
 }
 
+// Killed at the time limit, a child is told as it was: still running.
+TEST_F(Harness, TellsWhatItLeftAsItWasAtTheLimit)
+{
+	harness::Result r = shell("sleep 60 & wait");
+	EXPECT_TRUE(r.timed_out) << r;
+	ASSERT_EQ(r.left_behind.size(), 1U) << r;
+	EXPECT_EQ(r.left_behind.front().what, "\"sleep\", still running") << r;
+	expect_all_ended(r);
+}
+
 TEST_F(Harness, CatchesAChildLeftRunning)
 {
 	harness::Result r = shell("sleep 60 >/dev/null 2>&1 & exit 3");

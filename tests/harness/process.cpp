@@ -185,10 +185,20 @@ what_of(const Status &status)
 				 : ", still running");
 }
 
-// The processes of uid id but first, as they are now. Each has come to
-// this process, or descends from one that has.
+// The first processes of the runs of this process that are not over.
+std::set<pid_t> &
+live_runs()
+{
+	static std::set<pid_t> firsts;
+	return firsts;
+}
+
+// The processes of the run whose first process is first, but first, as
+// they are now: of uid id where the run has an id of its own, else every
+// process below this one but the other runs. Each has come to this
+// process, or descends from one that has.
 std::map<pid_t, Status>
-processes_of(uid_t id, pid_t first)
+processes_of(std::optional<uid_t> id, pid_t first)
 {
 	std::map<pid_t, Status> found;
 	std::vector<pid_t> next = all_children_of(getpid());
@@ -196,7 +206,8 @@ processes_of(uid_t id, pid_t first)
 		pid_t pid = next.back();
 		next.pop_back();
 		std::optional<Status> status = status_of(pid);
-		if (!status || status->user != id)
+		if (!status || (id && status->user != *id) ||
+		    (pid != first && live_runs().contains(pid)))
 			continue;
 		if (pid != first)
 			found.emplace(pid, *status);
@@ -206,14 +217,6 @@ processes_of(uid_t id, pid_t first)
 	return found;
 }
 
-// The first processes of the runs of this process that are not over.
-std::set<pid_t> &
-live_runs()
-{
-	static std::set<pid_t> firsts;
-	return firsts;
-}
-
 // The test process is a subreaper: whatever a program left behind, however
 // far it went from the program's group or session, becomes its child once
 // its own parent has ended. Killing level by level reaches them all, and
@@ -221,7 +224,7 @@ live_runs()
 // this process, and what is below them, are left alone; their orphans
 // cannot be told from this run's.
 std::vector<Leftover>
-end_left_behind(pid_t first)
+end_left_behind(pid_t first, const std::map<pid_t, Status> &as_left)
 {
 	std::vector<Leftover> left;
 	for (;;) {
@@ -232,7 +235,10 @@ end_left_behind(pid_t first)
 		if (children.empty())
 			break;
 		for (pid_t child : children) {
-			std::optional<Status> status = status_of(child);
+			auto seen = as_left.find(child);
+			std::optional<Status> status = seen != as_left.end()
+			    ? seen->second
+			    : status_of(child);
 			kill(child, SIGKILL);
 			if (waitpid(child, nullptr, 0) == child)
 				left.push_back({ child,
@@ -248,10 +254,12 @@ end_left_behind(pid_t first)
 // other runs of this process are left alone. Swept, they come to the
 // subreaper as they end, and are reaped here.
 std::vector<Leftover>
-end_run(uid_t id, pid_t first)
+end_run(uid_t id, pid_t first, const std::map<pid_t, Status> &as_left)
 {
 	// As they were left, before the sweep ends them all.
-	const std::map<pid_t, Status> seen = processes_of(id, first);
+	std::map<pid_t, Status> seen = processes_of(id, first);
+	for (const auto &[pid, status] : as_left)
+		seen.insert_or_assign(pid, status);
 	std::vector<Leftover> left;
 	const auto deadline = Clock::now() + std::chrono::seconds(2);
 	for (;;) {
@@ -530,8 +538,17 @@ Process::end_all() const
 {
 	live_runs().erase(pid_);
 	if (own_id_)
-		return end_run(run_id(pid_), pid_);
-	return end_left_behind(pid_);
+		return end_run(run_id(pid_), pid_, as_left_);
+	return end_left_behind(pid_, as_left_);
+}
+
+void
+Process::note_as_left()
+{
+	if (as_left_.empty())
+		as_left_ = processes_of(
+		    own_id_ ? std::optional<uid_t>(run_id(pid_)) : std::nullopt,
+		    pid_);
 }
 
 bool
@@ -578,12 +595,13 @@ Process::finish()
 			// What still holds the output open is left behind;
 			// it gets a moment, not the whole limit.
 			deadline_ = std::min(deadline_,
-			    Clock::now() + std::chrono::milliseconds(500));
+			    Clock::now() + std::chrono::milliseconds(100));
 			continue;
 		}
 		if (Clock::now() >= deadline_) {
 			if (!gone)
 				result.timed_out = true;
+			note_as_left();
 			kill_all();
 			if (gone) {
 				close_fd(out_);
@@ -603,6 +621,7 @@ Process::finish()
 		if (result.out.size() > output_bound ||
 		    result.err.size() > output_bound) {
 			result.flooded = true;
+			note_as_left();
 			kill_all();
 			close_fd(out_);
 			close_fd(err_);

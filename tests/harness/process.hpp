@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "forks.hpp"
 #include "output.hpp"
+#include "proc.hpp"
 
 namespace harness {
 
@@ -127,6 +129,9 @@ private:
 	// Whether the program has ended, and how, into result; it is not
 	// reaped.
 	bool ended(Result &result) const;
+	// What the run's processes are before they are killed, so that a
+	// report tells how they were left, not how the kill left them.
+	void note_as_left();
 
 	Options options_;
 	std::chrono::steady_clock::time_point deadline_;
@@ -134,6 +139,7 @@ private:
 	pid_t pid_ = -1;
 	bool own_id_ = false; // as root: the run has an id of its own
 	std::unique_ptr<Forks> forks_;
+	std::map<pid_t, Status> as_left_;
 	int out_ = -1;  // read end, pty master or file; -1 for no output
 	int held_ = -1; // the terminal, kept only while output is suspended
 	int err_ = -1;

@@ -23,7 +23,7 @@ main(void)
 				_exit(1);
 			for (size_t at = 0; at < size; at += 4096)
 				p[at] = 1;
-			usleep(300000);
+			usleep(100000);
 			_exit(0);
 		}
 	for (int status; wait(&status) != -1;)
