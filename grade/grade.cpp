@@ -266,7 +266,9 @@ main(int argc, char **argv)
 		}
 	}
 
-	// Probed once here, the place is known to every job's process.
+	// Made once here, the place's probe, memory group and network are
+	// every job's process's.
+	harness::prepare();
 	const std::string containment = harness::containment_line();
 	if (!containment.empty())
 		std::cerr << containment << "\n";

@@ -68,6 +68,14 @@ place()
 	return *found;
 }
 
+void
+prepare()
+{
+	if (place().spaces == Spaces::direct)
+		empty_network();
+	memory_group();
+}
+
 std::string
 containment_line()
 {

@@ -31,4 +31,11 @@ const Place &place();
 // nothing.
 std::string containment_line();
 
+// Makes what the runs of this process share, for a process that forks
+// processes of its own to run them: the probe of the place, the memory
+// group and, as root, the empty network namespace. Made in each of them
+// instead, they would be made once a run, and a group made in a process
+// that ends with _exit would outlive it.
+void prepare();
+
 } // namespace harness

@@ -221,7 +221,7 @@ run_from(
 		throw std::runtime_error("pipe");
 	// Made here, the memory group is this process's to remove: the
 	// caller ends with _exit.
-	harness::memory_group();
+	harness::prepare();
 	pid_t caller = fork();
 	if (caller == 0) {
 		close(told[0]);
