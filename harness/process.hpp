@@ -5,8 +5,8 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <map>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
