@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <grp.h>
 #include <linux/keyctl.h>
 #include <unistd.h>
 
@@ -84,7 +85,9 @@ remove_remains(uid_t id)
 	if (remover == 0) {
 		// As the owner: root without CAP_SYS_ADMIN may not remove
 		// another's IPC objects.
-		if (setresgid(id, id, id) == 0 && setresuid(id, id, id) == 0)
+		// Without the caller's groups, whose files it must not reach.
+		if (setgroups(0, nullptr) == 0 && setresgid(id, id, id) == 0 &&
+		    setresuid(id, id, id) == 0)
 			remove_as_owner(id);
 		_exit(0);
 	}
