@@ -114,7 +114,10 @@ enter_user_namespace(bool own_id, const char *users, const char *groups)
 	if (pipe2(entered, O_CLOEXEC) != 0)
 		return false;
 	const pid_t self = getpid();
-	pid_t mapper = fork();
+	// A raw clone: the C library's fork would run its handlers on the
+	// memory that this vfork child borrows from the harness.
+	auto mapper = static_cast<pid_t>(
+	    syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0));
 	if (mapper == 0) {
 		char byte;
 		char uids[64];
@@ -371,18 +374,23 @@ start_contained(const Start &s)
 			_exit(told == sizeof failure ? 127 : 126);
 		}
 	};
-	// Traced by its parent, which needs no capability for it; followed
-	// from its exec, where the kernel stops it, on.
-	attempt(!s.traced || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0,
-	    "being traced");
 	const uid_t id = s.own_id ? run_id(getpid()) : getuid();
 	attempt(setsid() != -1, "setsid");
 	attempt(s.memory == -1 || write(s.memory, "0", 1) == 1,
 	    "joining the memory group");
-	if (s.spaces != Spaces::none) {
+	if (s.spaces != Spaces::none)
 		attempt(enter(s.spaces, s.own_id, s.user_map, s.group_map,
 			    s.network),
 		    "entering the namespaces");
+	// Traced by its parent, which needs no capability for it, and
+	// followed from its exec, where the kernel stops it, on. A traced
+	// process stops at every signal, and its parent waits in vfork: the
+	// SIGCHLD of its helper, held by the mask it inherited, is dropped
+	// first (its handler is set below).
+	attempt(signal(SIGCHLD, SIG_IGN) != SIG_ERR, "signal");
+	attempt(!s.traced || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0,
+	    "being traced");
+	if (s.spaces != Spaces::none) {
 		attempt(!s.ipc_limits || set_ipc_limits(),
 		    "setting the IPC limits");
 		for (const Mount &m : *s.mounts)
