@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -62,6 +63,24 @@ own_group()
 	return std::nullopt;
 }
 
+// The groups of processes that were killed before they could remove
+// theirs: a group with a process in it stays, as rmdir refuses it.
+void
+forget_the_dead(const std::string &parent)
+{
+	std::error_code ignored;
+	for (const auto &entry :
+	    std::filesystem::directory_iterator(parent, ignored)) {
+		const std::string name = entry.path().filename();
+		if (name.rfind("fork-demos-", 0) != 0)
+			continue;
+		const std::string pid = name.substr(name.find_last_of('-') + 1);
+		if (pid.find_first_not_of("0123456789") == std::string::npos &&
+		    access(("/proc/" + pid).c_str(), F_OK) != 0)
+			rmdir(entry.path().c_str());
+	}
+}
+
 class Group {
 public:
 	Group()
@@ -69,6 +88,7 @@ public:
 		std::optional<std::string> parent = own_group();
 		if (!parent)
 			return;
+		forget_the_dead(*parent);
 		const std::string made =
 		    *parent + "/fork-demos-" + std::to_string(getpid());
 		// One of an earlier process of this pid's, empty, goes first.
