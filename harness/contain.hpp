@@ -75,7 +75,8 @@ constexpr uid_t run_id_base = 0x7f000000;
 constexpr rlim_t process_bound = 16;
 constexpr rlim_t address_space_bound = rlim_t{ 256 } << 20;
 constexpr rlim_t open_files_bound = 64;
-// Its work folder, and its /tmp, /var/tmp and /dev/shm together.
+// Its work folder's tmpfs; its root's, which holds /tmp, /var/tmp and
+// /dev/shm, has as many bytes and a few more files for its own folders.
 constexpr std::size_t scratch_bytes = std::size_t{ 16 } << 20;
 constexpr std::size_t scratch_files = 1024;
 

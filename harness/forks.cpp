@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "proc.hpp"
 
 namespace harness {
 namespace {
@@ -17,11 +18,8 @@ namespace {
 bool
 is_thread(pid_t tid)
 {
-	std::ifstream status("/proc/" + std::to_string(tid) + "/status");
-	for (std::string line; std::getline(status, line);)
-		if (line.rfind("Tgid:", 0) == 0)
-			return std::stol(line.substr(5)) != tid;
-	return false;
+	std::optional<Status> status = status_of(tid);
+	return status && status->group != tid;
 }
 
 // A new tracee starts stopped, or is gone if it was killed first; either

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 
@@ -41,7 +40,7 @@ status_of(pid_t pid)
 	Status status;
 	int found = 0;
 	std::istringstream lines(*text);
-	for (std::string line; found < 4 && std::getline(lines, line);) {
+	for (std::string line; found < 5 && std::getline(lines, line);) {
 		std::istringstream fields(line);
 		std::string key;
 		fields >> key;
@@ -51,6 +50,8 @@ status_of(pid_t pid)
 			    line.size(), std::string_view("Name:\t").size()));
 		else if (key == "State:")
 			fields >> status.state;
+		else if (key == "Tgid:")
+			fields >> status.group;
 		else if (key == "PPid:")
 			fields >> status.parent;
 		else if (key == "Uid:")
@@ -61,7 +62,7 @@ status_of(pid_t pid)
 			return std::nullopt;
 		++found;
 	}
-	if (found != 4)
+	if (found != 5)
 		return std::nullopt;
 	return status;
 }

@@ -13,6 +13,7 @@ namespace harness {
 struct Status {
 	std::string name;
 	char state = 0;
+	pid_t group = 0; // the thread group: the process a thread is of
 	pid_t parent = 0;
 	uid_t user = 0; // the real uid
 };
