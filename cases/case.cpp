@@ -23,14 +23,16 @@ replaced(std::string text, const std::string &from, const std::string &to)
 	return text;
 }
 
-// What <child> stands for: the program's first child, where the kernel
-// told it. The first: a sanitizer's leak check at exit forks a helper too.
-// Unknown, it matches nothing: a check not made is not passed.
+// What <child> stands for: the program's one child, where the kernel told
+// it. Unknown, or one of several, it matches nothing: a check not made is
+// not passed.
 std::string
 child_of(const harness::Result &r)
 {
 	if (!r.children)
 		return "unknown";
+	if (r.children->size() > 1)
+		return "one of " + std::to_string(r.children->size());
 	return r.children->empty() ? "none"
 				   : std::to_string(r.children->front());
 }
@@ -97,6 +99,15 @@ compare(std::ostream &report, const char *what, bool same,
 } // namespace
 
 std::string
+forked(const std::vector<pid_t> &children)
+{
+	std::string text = std::to_string(children.size()) + " forked (";
+	for (std::size_t i = 0; i < children.size(); ++i)
+		text += (i == 0 ? "" : ", ") + std::to_string(children[i]);
+	return text + ")";
+}
+
+std::string
 expected_end(const Case &c)
 {
 	harness::Result end;
@@ -152,6 +163,7 @@ judge(const std::string &program, const Case &c)
 		v.out_ok |= matches(v.expected_out.back(), r, v.child);
 	}
 	v.err_ok = r.err == c.err;
+	v.children_ok = !r.children || r.children->size() <= 1;
 	v.end_ok = !r.timed_out && !r.flooded &&
 	    (c.signal != 0 ? r.signal == c.signal
 			   : r.signal == 0 && r.exit_code == c.status);
@@ -161,7 +173,7 @@ judge(const std::string &program, const Case &c)
 bool
 Verdict::passed() const
 {
-	return not_run.empty() && out_ok && err_ok && end_ok &&
+	return not_run.empty() && out_ok && err_ok && end_ok && children_ok &&
 	    result.left_behind.empty() && result.cleanup_failure.empty();
 }
 
@@ -187,6 +199,9 @@ report_of(const std::string &program, const Case &c, const Verdict &v)
 		    << "  its children: not learnt (it stopped itself before "
 		       "its first fork), so the pid of its child could not "
 		       "be checked\n";
+	if (!v.children_ok)
+		report << "  its children: " << forked(*r.children)
+		       << "; the exercise forks one\n";
 	compare(report, "standard error", v.err_ok, harness::quoted(c.err),
 	    harness::quoted(r.err));
 	compare(report, "status", v.end_ok, expected_end(c),

@@ -49,6 +49,9 @@ std::string cannot_check(const Case &c);
 // How the case says the program must end, in the words of describe_end().
 std::string expected_end(const Case &c);
 
+// The children of a run in words: "2 forked (4101, 4102)".
+std::string forked(const std::vector<pid_t> &children);
+
 // What a build did in a case, against what the case asks.
 struct Verdict {
 	// Why the program was not run at all; empty when it was.
@@ -60,6 +63,10 @@ struct Verdict {
 	bool out_ok = false;
 	bool err_ok = false;
 	bool end_ok = false;
+	// At most one child, where its forks were learnt: the exercise forks
+	// one, and a second is a fault of its own, though it may pass for the
+	// first in what is printed.
+	bool children_ok = false;
 	// The program's child, where it was learnt: what <child> stands for.
 	std::string child;
 

@@ -231,6 +231,12 @@ outcome_of(const Case &c, const Verdict &v)
 				    "itself before its first fork), so the pid "
 				    "of its child could not be checked",
 		    "    ");
+	if (!v.children_ok) {
+		o.report += wrapped("its children: " + forked(*r.children) +
+			"; the exercise forks one",
+		    "    ");
+		why.push_back("more than one child");
+	}
 	o.report += stream("standard error", v.err_ok, { c.err }, r.err);
 	if (!v.err_ok)
 		why.emplace_back("standard error differs");

@@ -51,8 +51,8 @@
 //   which is ended whole before it is reported, since a new one costs more
 //   than the rest of the namespaces together.
 //
-// Its forks are traced until its first child (forks.hpp), wherever a
-// process may trace its own children, so that the case knows that child.
+// Its forks are traced to its end (forks.hpp), wherever a process may
+// trace its own children, so that the case knows each child it made.
 #pragma once
 
 #include <sys/resource.h>

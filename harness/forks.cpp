@@ -111,19 +111,14 @@ Forks::serve()
 			const bool thread =
 			    event == PTRACE_EVENT_CLONE && is_thread(child);
 			release(child);
-			if (!thread) {
+			if (!thread)
 				children_.push_back(child);
-				ptrace(
-				    PTRACE_DETACH, program_, nullptr, nullptr);
-				state_ = State::known;
-				return;
-			}
 			ptrace(PTRACE_CONT, program_, nullptr, nullptr);
 		} else if (ptrace(PTRACE_GETSIGINFO, program_, nullptr,
 			       &delivered) != 0) {
 			// Not a signal on its way but a stop (EINVAL): it
-			// stopped before its first fork, and is let go stopped;
-			// what it forks is not learnt.
+			// stopped itself, and is let go stopped; what it forks
+			// from then on is not learnt.
 			ptrace(PTRACE_DETACH, program_, nullptr, nullptr);
 			state_ = State::lost;
 		} else

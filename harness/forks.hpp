@@ -4,8 +4,11 @@
 // it. The kernel holds the program at each fork until the tracer has heard
 // of it, so no event is lost however many forks come, and no other
 // process's forks are heard. The run's first process is followed from its
-// exec, past the forks of the harness's own; the program is let go at its
-// first child.
+// exec, past the forks of the harness's own, to its end: a build that
+// forks a decoy before its one child is known by both. Each child is let
+// go at once, and the program's threads too; the children's own forks are
+// theirs, not the program's. LeakSanitizer cannot stop a traced process
+// to look for leaks, so a followed run has its check at exit off.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +28,7 @@ public:
 	Forks(const Forks &) = delete;
 	Forks &operator=(const Forks &) = delete;
 
-	// Whether the program is still held at its forks.
+	// Whether the program is still followed.
 	bool following() const { return state_ == State::following; }
 	// Serves every stop of every followed program that is waiting;
 	// never blocks on a program. Call whenever SIGCHLD came: a run held
@@ -33,7 +36,8 @@ public:
 	static void serve_all();
 	// The program has ended: what it forked is all known.
 	void ended();
-	// The first child, alone, or none; nothing where it was not learnt.
+	// Every child it forked, in the order it forked them; nothing where
+	// they were not all learnt.
 	std::optional<std::vector<pid_t>> children() const;
 
 private:

@@ -107,7 +107,7 @@ await_child(Clock::time_point deadline)
 // The program reads no environment; it gets a home of its own, and the
 // sanitizers' settings so that a sanitized build runs as the tests say.
 std::vector<std::string>
-environment_for(const Options &options, const std::string &work)
+environment_for(const Options &options, const std::string &work, bool traced)
 {
 	std::vector<std::string> variables = { "PATH=/usr/bin:/bin",
 		"HOME=" + work, "TMPDIR=" + work };
@@ -116,8 +116,9 @@ environment_for(const Options &options, const std::string &work)
 		const char *value = std::getenv(name);
 		std::string setting = value == nullptr ? "" : value;
 		// The leak check at exit needs a thread, which the process
-		// limit of 1 refuses; it fails the run if it cannot.
-		if (options.fork_refused &&
+		// limit of 1 refuses, and to trace the program, which a
+		// followed one refuses; it fails the run if it cannot.
+		if ((options.fork_refused || traced) &&
 		    std::strcmp(name, "ASAN_OPTIONS") == 0)
 			setting += setting.empty() ? "detect_leaks=0"
 						   : ":detect_leaks=0";
@@ -378,7 +379,7 @@ Process::Process(const std::string &program, const Options &options)
 	words.insert(words.end(), options.args.begin(), options.args.end());
 	std::vector<char *> argv = pointers_to(words);
 	std::vector<std::string> variables =
-	    environment_for(options, folder_.work());
+	    environment_for(options, folder_.work(), here.children_known);
 	std::vector<char *> envp = pointers_to(variables);
 	std::vector<std::string> visible;
 	std::transform(options.visible.begin(), options.visible.end(),

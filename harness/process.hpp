@@ -60,7 +60,8 @@ struct Result {
 	bool timed_out = false;
 	bool flooded = false; // wrote more than output_bound to a stream
 	std::vector<Leftover> left_behind; // processes it did not reap
-	// The program's first child, or none, where its forks were traced.
+	// The program's children, in the order it forked them, where its
+	// forks were traced.
 	std::optional<std::vector<pid_t>> children;
 	std::string work_dir;        // removed by the time run() returns
 	std::string cleanup_failure; // why it was not; empty if it was

@@ -16,6 +16,7 @@
 #include "cases.hpp"
 #include "exercises.hpp"
 #include "param_name.hpp"
+#include "place.hpp"
 #include "under_test.hpp"
 
 void
@@ -32,6 +33,8 @@ class Exercises
 TEST_P(Exercises, FailJustTheirSituations)
 {
 	const Exercise &e = GetParam();
+	if (e.by_its_forks && !harness::place().children_known)
+		GTEST_SKIP() << "tracing a run's forks is refused here";
 	std::set<std::string> failed;
 	std::set<std::string> failing = e.failing;
 	std::string reports;
@@ -137,6 +140,13 @@ exercises()
 		    .path = EXERCISE_FORK_WAIT_UNCHECKED_WRITES,
 		    .cases = fork_wait_cases,
 		    .failing = failed_writes },
+		// It prints a first child's pid, which ended at once, for the
+		// one that printed the line: it fails for forking twice.
+		Exercise{ .name = "fork_wait_decoy_child",
+		    .path = DECOY,
+		    .cases = fork_wait_cases,
+		    .failing = forking(fork_wait_cases()),
+		    .by_its_forks = true },
 		Exercise{ .name = "fork_pids_sound",
 		    .path = EXERCISE_FORK_PIDS_SOUND,
 		    .cases = fork_pids_cases,

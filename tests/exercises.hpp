@@ -14,6 +14,8 @@ struct Exercise {
 	const char *path;
 	const std::vector<Case> &(*cases)();
 	std::set<std::string> failing; // the situations that must fail
+	// Its fault shows only in its forks, where they are followed.
+	bool by_its_forks = false;
 };
 
 void PrintTo(const Exercise &e, std::ostream *os);

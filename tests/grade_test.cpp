@@ -24,6 +24,7 @@
 #include "cases.hpp"
 #include "exercises.hpp"
 #include "param_name.hpp"
+#include "place.hpp"
 #include "under_test.hpp"
 
 namespace {
@@ -173,8 +174,9 @@ TEST_F(Class, IsGradedCaseByCaseAsTheSuiteGradesIt)
 	std::vector<std::string> args = { "--csv", file("grades.csv") };
 	for (const Exercise &e : exercises()) {
 		built(e.name, program_of(e), e.path);
-		expected.push_back(
-		    { e.name, program_of(e), e.cases, e.failing });
+		if (!e.by_its_forks || harness::place().children_known)
+			expected.push_back(
+			    { e.name, program_of(e), e.cases, e.failing });
 		args.push_back(folder(e.name));
 	}
 	std::set<std::string> robust_wait;

@@ -209,8 +209,8 @@ TEST_F(AsRoot, SeesSubmountsReadOnly)
 	    << r;
 }
 
-// Its forks traced, the harness knows the first child of a program, though
-// it is gone, and however many follow; or knows that it does not.
+// Its forks traced, the harness knows every child of a program, though
+// each is gone, however many come; or knows that it does not.
 class Children : public Harness {
 protected:
 	void SetUp() override
@@ -221,21 +221,32 @@ protected:
 	}
 };
 
-TEST_F(Children, TheFirstIsKnownThoughGone)
+std::vector<pid_t>
+pids_in(const std::string &lines)
+{
+	std::vector<pid_t> pids;
+	std::istringstream text(lines);
+	for (pid_t pid; text >> pid;)
+		pids.push_back(pid);
+	return pids;
+}
+
+TEST_F(Children, TheOneIsKnownThoughGone)
 {
 	harness::Result r = shell("true & wait; echo $!");
 	ASSERT_TRUE(r.children.has_value()) << r;
 	EXPECT_EQ(*r.children, std::vector<pid_t>{ std::stoi(r.out) }) << r;
 }
 
-TEST_F(Children, TheFirstIsKnownAmongAFlood)
+// Past the first, and the program still held at each fork to the last.
+TEST_F(Children, EachIsKnownInAFlood)
 {
-	harness::Result r = shell("true & echo $!; i=0; "
-				  "while [ $i -lt 300 ]; do true & i=$((i+1)); "
-				  "wait; done",
+	harness::Result r = shell("i=0; while [ $i -lt 300 ]; do "
+				  "true & echo $!; i=$((i+1)); wait; done",
 	    Output::pipe, milliseconds(5000));
 	ASSERT_TRUE(r.children.has_value()) << r;
-	EXPECT_EQ(*r.children, std::vector<pid_t>{ std::stoi(r.out) }) << r;
+	EXPECT_EQ(r.children->size(), 300U) << r;
+	EXPECT_EQ(*r.children, pids_in(r.out)) << r;
 	EXPECT_EQ(r.exit_code, 0) << r;
 }
 
