@@ -13,9 +13,10 @@
 //   core;
 // - no way out: only descriptors 0, 1 and 2 survive the exec
 //   (close_range), and no_new_privs, so a setuid program does not raise it;
-// - a session keyring of its own, and a system call filter that refuses
-//   what no build needs (filter.hpp): new namespaces, keys, io_uring, bpf,
-//   perf events, userfaultfd, memfd, other socket families;
+// - a session keyring of its own, and a system call filter that allows
+//   what the builds and their tools call and refuses every other call
+//   (filter.hpp): new namespaces, keys, io_uring, bpf, perf events,
+//   userfaultfd, memfd, other socket families, calls it does not know;
 // - a bound on its memory of every kind, with the other runs of the test
 //   process, where the system lets the caller make a memory cgroup
 //   (memory.hpp); elsewhere what can be bounded without one is: address

@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <system_error>
 
@@ -48,101 +50,176 @@ check(int result, const char *what)
 		throw std::system_error(-result, std::generic_category(), what);
 }
 
-// Refused whatever their arguments.
-const int refused_calls[] = {
-	SCMP_SYS(add_key),
-	SCMP_SYS(request_key),
-	SCMP_SYS(keyctl),
-	SCMP_SYS(io_uring_setup),
-	SCMP_SYS(io_uring_enter),
-	SCMP_SYS(io_uring_register),
-	SCMP_SYS(bpf),
-	SCMP_SYS(perf_event_open),
-	SCMP_SYS(userfaultfd),
-	SCMP_SYS(memfd_create),
+// The calls a run may make, each group with its reason: what the builds
+// of the programs (glibc and musl, sanitized or not), the compilers, make
+// and cmake, the shell and tools of the demo and the suite's own rows were
+// seen to call (strace -f), and what the C library's start-up calls. Any
+// other call fails with EPERM: the allow list, not a list of refusals, is
+// what a newer kernel's call meets. Both the legacy numbers and their *at
+// forms are here: musl and older builds call the first.
+struct Allowed {
+	const char *why;
+	std::initializer_list<int> calls;
 };
 
-// CLONE_NEWTIME shares its bit with clone's exit signal, and so is made
-// with unshare or clone3 alone.
-const unsigned long namespaces[] = { CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS,
-	CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET };
+const Allowed allowed[] = {
+	{ .why = "start-up: the loader maps the program and its libraries, "
+		 "the C library sets up its thread, its stack guard and "
+		 "its heap, reads its limits, and exits",
+	    .calls = { SCMP_SYS(execve), SCMP_SYS(brk), SCMP_SYS(mmap),
+		SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(mremap),
+		SCMP_SYS(madvise), SCMP_SYS(arch_prctl),
+		SCMP_SYS(set_tid_address), SCMP_SYS(set_robust_list),
+		SCMP_SYS(rseq), SCMP_SYS(getrandom), SCMP_SYS(prlimit64),
+		SCMP_SYS(getrlimit), SCMP_SYS(futex), SCMP_SYS(uname),
+		SCMP_SYS(exit), SCMP_SYS(exit_group) } },
+	{ .why = "files: the loader's and the compilers' lookups, what make, "
+		 "cmake and the shell read, write and remove in the run's "
+		 "own folders; the sanitizers' list of threads (getdents)",
+	    .calls = { SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(close),
+		SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(lseek),
+		SCMP_SYS(stat), SCMP_SYS(fstat), SCMP_SYS(lstat),
+		SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(statfs),
+		SCMP_SYS(fstatfs), SCMP_SYS(access), SCMP_SYS(faccessat),
+		SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
+		SCMP_SYS(getdents), SCMP_SYS(getdents64), SCMP_SYS(getcwd),
+		SCMP_SYS(chdir), SCMP_SYS(fchdir), SCMP_SYS(mkdir),
+		SCMP_SYS(mkdirat), SCMP_SYS(rmdir), SCMP_SYS(unlink),
+		SCMP_SYS(unlinkat), SCMP_SYS(rename), SCMP_SYS(renameat),
+		SCMP_SYS(renameat2), SCMP_SYS(chmod), SCMP_SYS(fchmod),
+		SCMP_SYS(fchmodat), SCMP_SYS(umask), SCMP_SYS(fadvise64),
+		SCMP_SYS(utimensat), SCMP_SYS(ftruncate),
+		SCMP_SYS(copy_file_range), SCMP_SYS(sendfile) } },
+	{ .why = "standard output and input, what the programs are about: "
+		 "stdio's writes (musl's with writev), the terminal's checks "
+		 "(TCGETS, TIOCGWINSZ), the shell's redirections and pipes",
+	    .calls = { SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(readv),
+		SCMP_SYS(ioctl), SCMP_SYS(fcntl), SCMP_SYS(dup), SCMP_SYS(dup2),
+		SCMP_SYS(dup3), SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(poll),
+		SCMP_SYS(ppoll), SCMP_SYS(select), SCMP_SYS(pselect6) } },
+	{ .why = "processes: fork and wait, what the exercise is about, the "
+		 "shell's and make's children, their ids (strace, make and "
+		 "cmake set their own, as they are); a signal reaches the "
+		 "run's own processes alone where it has its own id",
+	    .calls = { SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(wait4),
+		SCMP_SYS(waitid), SCMP_SYS(getpid), SCMP_SYS(getppid),
+		SCMP_SYS(gettid), SCMP_SYS(getuid), SCMP_SYS(geteuid),
+		SCMP_SYS(getgid), SCMP_SYS(getegid), SCMP_SYS(getgroups),
+		SCMP_SYS(getresuid), SCMP_SYS(getresgid), SCMP_SYS(setresuid),
+		SCMP_SYS(setresgid), SCMP_SYS(setreuid), SCMP_SYS(setregid),
+		SCMP_SYS(getpgrp), SCMP_SYS(getpgid), SCMP_SYS(setpgid),
+		SCMP_SYS(getsid), SCMP_SYS(setsid), SCMP_SYS(kill),
+		SCMP_SYS(tgkill), SCMP_SYS(tkill) } },
+	{ .why = "signals and time: the shell's traps and waits, sleep, "
+		 "abort, the compilers' clocks and their heap's sizing "
+		 "(sysinfo), make's and cmake's count of processors",
+	    .calls = { SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask),
+		SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigsuspend),
+		SCMP_SYS(rt_sigtimedwait), SCMP_SYS(sigaltstack),
+		SCMP_SYS(pause), SCMP_SYS(alarm), SCMP_SYS(nanosleep),
+		SCMP_SYS(clock_nanosleep), SCMP_SYS(clock_gettime),
+		SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
+		SCMP_SYS(times), SCMP_SYS(getrusage), SCMP_SYS(sysinfo),
+		SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity) } },
+	{ .why = "cmake's event loop (libuv)",
+	    .calls = { SCMP_SYS(epoll_create), SCMP_SYS(epoll_create1),
+		SCMP_SYS(epoll_ctl), SCMP_SYS(epoll_wait),
+		SCMP_SYS(epoll_pwait), SCMP_SYS(eventfd2) } },
+	{ .why = "sockets of the allowed families (socket() below): the C "
+		 "library's lookups through nscd, and the rows that show a "
+		 "run has no network; a run's network namespace is empty",
+	    .calls = { SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen),
+		SCMP_SYS(accept), SCMP_SYS(accept4), SCMP_SYS(sendto),
+		SCMP_SYS(recvfrom), SCMP_SYS(sendmsg), SCMP_SYS(recvmsg),
+		SCMP_SYS(shutdown), SCMP_SYS(getsockname),
+		SCMP_SYS(getpeername), SCMP_SYS(setsockopt),
+		SCMP_SYS(getsockopt) } },
+	{ .why = "tracing: strace, which the demo runs, and the sanitizers' "
+		 "leak check at exit (PR_SET_PTRACER); as any process, a "
+		 "run traces only what it may signal",
+	    .calls = { SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
+		SCMP_SYS(prctl) } },
+	{ .why = "System V IPC: the run's own namespace, bounded, or removed "
+		 "after it (remains.hpp); the rows that show so make them",
+	    .calls = { SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(shmdt),
+		SCMP_SYS(shmctl), SCMP_SYS(semget), SCMP_SYS(semop),
+		SCMP_SYS(semtimedop), SCMP_SYS(semctl), SCMP_SYS(msgget),
+		SCMP_SYS(msgsnd), SCMP_SYS(msgrcv), SCMP_SYS(msgctl) } },
+};
+
+// POSIX message queues, where the run has an IPC namespace of its own:
+// nothing but their names would let the harness remove them after it.
+const int message_queues[] = { SCMP_SYS(mq_open), SCMP_SYS(mq_unlink),
+	SCMP_SYS(mq_timedsend), SCMP_SYS(mq_timedreceive), SCMP_SYS(mq_notify),
+	SCMP_SYS(mq_getsetattr) };
+
+// A new namespace would give the run the capabilities to mount and more.
+// CLONE_NEWTIME shares its bit with clone's exit signal, and is made with
+// unshare or clone3 alone, neither of which a run may call.
+constexpr scmp_datum_t namespaces = CLONE_NEWNS | CLONE_NEWCGROUP |
+    CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
 
 // What SCMP_A0 makes, without the compound literal that C++ lacks: the
-// first argument compared with value, or holding every bit of flags.
+// first argument equal to value, or with none of the bits of mask.
 scmp_arg_cmp
-first_is(scmp_compare op, scmp_datum_t value)
+first_is(scmp_datum_t value)
 {
 	scmp_arg_cmp compare{};
-	compare.op = op;
+	compare.op = SCMP_CMP_EQ;
 	compare.datum_a = value;
 	return compare;
 }
 
 scmp_arg_cmp
-first_has(scmp_datum_t flags)
+first_lacks(scmp_datum_t mask)
 {
 	scmp_arg_cmp compare{};
 	compare.op = SCMP_CMP_MASKED_EQ;
-	compare.datum_a = flags;
-	compare.datum_b = flags;
+	compare.datum_a = mask;
+	compare.datum_b = 0;
 	return compare;
 }
 
 void
-refuse(scmp_filter_ctx context, int call, unsigned int count = 0,
-    scmp_arg_cmp on = {})
+add(scmp_filter_ctx context, std::uint32_t action, int call,
+    unsigned int count = 0, scmp_arg_cmp on = {})
 {
-	check(seccomp_rule_add_array(
-		  context, SCMP_ACT_ERRNO(EPERM), call, count, &on),
+	check(seccomp_rule_add_array(context, action, call, count, &on),
 	    "seccomp_rule_add");
-}
-
-// Each flag a rule of its own: a rule's comparisons must all hold.
-void
-refuse_namespaces(scmp_filter_ctx context)
-{
-	for (unsigned long flag : namespaces) {
-		refuse(context, SCMP_SYS(unshare), 1, first_has(flag));
-		refuse(context, SCMP_SYS(clone), 1, first_has(flag));
-	}
-	refuse(context, SCMP_SYS(unshare), 1, first_has(CLONE_NEWTIME));
-}
-
-// The refused families as ranges around the allowed AF_UNIX (1), AF_INET
-// (2) and AF_INET6 (10). The comparison is of all 64 bits, so a family
-// with its upper half set is refused too.
-void
-refuse_socket_families(scmp_filter_ctx context)
-{
-	static_assert(AF_UNIX == 1 && AF_INET == 2 && AF_INET6 == 10,
-	    "the ranges below leave these out");
-	const int socket = SCMP_SYS(socket);
-	refuse(context, socket, 1, first_is(SCMP_CMP_EQ, AF_UNSPEC));
-	for (scmp_datum_t family = AF_INET + 1; family < AF_INET6; ++family)
-		refuse(context, socket, 1, first_is(SCMP_CMP_EQ, family));
-	refuse(context, socket, 1, first_is(SCMP_CMP_GT, AF_INET6));
 }
 
 } // namespace
 
 Filter::Filter(bool shared_ipc)
 {
-	Context context(seccomp_init(SCMP_ACT_ALLOW));
+	Context context(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
 	if (!context)
 		throw std::system_error(
 		    ENOMEM, std::generic_category(), "seccomp_init");
 	scmp_filter_ctx c = context.get();
+	// A 32-bit or x32 call has numbers that the rules, made for the
+	// native ones, do not cover. A binary tree of the rules: a compiler
+	// makes thousands of calls.
 	check(
 	    seccomp_attr_set(c, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM)),
 	    "seccomp_attr_set");
-	for (int call : refused_calls)
-		refuse(c, call);
-	refuse_namespaces(c);
-	check(seccomp_rule_add(c, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0),
-	    "seccomp_rule_add");
-	refuse_socket_families(c);
-	if (shared_ipc)
-		refuse(c, SCMP_SYS(mq_open));
+	check(seccomp_attr_set(c, SCMP_FLTATR_CTL_OPTIMIZE, 2),
+	    "seccomp_attr_set");
+	for (const Allowed &group : allowed)
+		for (int call : group.calls)
+			add(c, SCMP_ACT_ALLOW, call);
+	add(c, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1, first_lacks(namespaces));
+	// Its flags are in memory, where a filter cannot read them; the C
+	// library then falls back to clone.
+	add(c, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
+	// The comparison is of all 64 bits: a family with its upper half set
+	// is refused too.
+	for (scmp_datum_t family : { AF_UNIX, AF_INET, AF_INET6 })
+		add(c, SCMP_ACT_ALLOW, SCMP_SYS(socket), 1, first_is(family));
+	add(c, SCMP_ACT_ALLOW, SCMP_SYS(socketpair), 1, first_is(AF_UNIX));
+	if (!shared_ipc)
+		for (int call : message_queues)
+			add(c, SCMP_ACT_ALLOW, call);
 
 	// Compiled through a file in memory, the one way out that
 	// libseccomp 2.5 has.

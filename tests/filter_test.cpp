@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -59,9 +62,9 @@ read_all(int fd)
 // the filter after no_new_privs and just before the exec.
 Ran
 run(const std::string &program, const std::vector<std::string> &args,
-    Guard guard)
+    Guard guard, bool shared_ipc = false)
 {
-	const harness::Filter filter;
+	const harness::Filter filter(shared_ipc);
 	std::vector<std::string> words{ program };
 	words.insert(words.end(), args.begin(), args.end());
 	std::vector<char *> argv(words.size() + 1, nullptr);
@@ -89,6 +92,103 @@ run(const std::string &program, const std::vector<std::string> &args,
 }
 
 class Filtered : public under_test::OwnBuildOnly<testing::Test> {};
+
+// A call the run makes and what it meets: made (0) or the error.
+struct Call {
+	std::string attempt; // as the interfaces program names it
+	int error = 0;
+};
+
+// What a filter allows and refuses, as a run meets it.
+struct Allowing {
+	const char *name;
+	bool shared_ipc; // the run shares the system's IPC
+	std::vector<Call> calls;
+};
+
+void
+PrintTo(const Allowing &a, std::ostream *os)
+{
+	*os << a.name;
+}
+
+// Every socket family but local and IP, AF_UNSPEC among them.
+std::vector<Call>
+other_families()
+{
+	std::vector<Call> calls;
+	for (int family = AF_UNSPEC; family < AF_MAX; ++family)
+		if (family != AF_UNIX && family != AF_INET &&
+		    family != AF_INET6)
+			calls.push_back(
+			    { .attempt = "socket " + std::to_string(family),
+				.error = EPERM });
+	return calls;
+}
+
+std::vector<Call>
+plus(std::vector<Call> a, const std::vector<Call> &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+class Allows
+    : public under_test::OwnBuildOnly<testing::TestWithParam<Allowing>> {};
+
+TEST_P(Allows, WhatItWasBuiltToAllowAndRefusesTheRest)
+{
+	const Allowing &a = GetParam();
+	std::vector<std::string> attempts;
+	std::string expected;
+	for (const Call &call : a.calls) {
+		attempts.push_back(call.attempt);
+		expected += call.attempt + ": " +
+		    (call.error == 0 ? "made" : error_text(call.error)) + "\n";
+	}
+	Ran r = run(INTERFACES, attempts, Guard::filter, a.shared_ipc);
+	EXPECT_EQ(r.out, expected);
+	EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+	    << r.status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, Allows,
+    testing::Values(
+	Allowing{ .name = "own_ipc",
+	    .shared_ipc = false,
+	    .calls = plus(
+		{
+		    { .attempt = "fork" },
+		    { .attempt = "pipe" },
+		    { .attempt = "AF_UNIX socket" },
+		    { .attempt = "AF_INET socket" },
+		    { .attempt = "socket 10" },
+		    { .attempt = "mq_open" },
+		    // The C library falls back to clone.
+		    { .attempt = "clone3", .error = ENOSYS },
+		    { .attempt = "io_uring_setup", .error = EPERM },
+		    { .attempt = "bpf", .error = EPERM },
+		    { .attempt = "perf_event_open", .error = EPERM },
+		    { .attempt = "userfaultfd", .error = EPERM },
+		    { .attempt = "memfd_create", .error = EPERM },
+		    { .attempt = "request_key", .error = EPERM },
+		    { .attempt = "clone CLONE_NEWUSER", .error = EPERM },
+		    { .attempt = "unshare CLONE_NEWUSER", .error = EPERM },
+		    // Not on the list: newer calls than the filter knows.
+		    { .attempt = "memfd_secret", .error = EPERM },
+		    { .attempt = "fsopen", .error = EPERM },
+		    // Another architecture's entry, with its own numbers.
+		    { .attempt = "int 0x80", .error = EPERM },
+		    { .attempt = "x32", .error = EPERM },
+		    { .attempt = "socket of a wide family", .error = EPERM },
+		},
+		other_families()) },
+	// Nothing but their names would let the harness remove them.
+	Allowing{ .name = "shared_ipc",
+	    .shared_ipc = true,
+	    .calls = { { .attempt = "fork" },
+		{ .attempt = "mq_open", .error = EPERM } } }),
+    param_name<Allowing>);
 
 TEST_F(Filtered, RefusesTheInterfacesNoBuildNeedsAndKeepsTheRest)
 {
@@ -118,6 +218,69 @@ TEST_F(Filtered, TheProgramsRun)
 		EXPECT_NE(r.out, "") << program;
 	}
 }
+
+// What the grader runs contained, from a source to a program that runs:
+// each tool as a build of the exercise calls it.
+struct Tool {
+	const char *name;
+	const char *path;   // the row is skipped where it is missing
+	std::string script; // run by sh in a folder holding the sources
+};
+
+void
+PrintTo(const Tool &t, std::ostream *os)
+{
+	*os << t.name;
+}
+
+class Builds : public under_test::OwnBuildOnly<testing::TestWithParam<Tool>> {};
+
+TEST_P(Builds, ThroughTheFilter)
+{
+	const Tool &t = GetParam();
+	if (access(t.path, X_OK) != 0)
+		GTEST_SKIP() << t.path << " is not installed";
+	char made[] = "/tmp/fork-demos-filter-XXXXXX";
+	ASSERT_NE(mkdtemp(made), nullptr) << error_text(errno);
+	const std::filesystem::path dir = made;
+	std::ofstream(dir / "hi.c") << "#include <stdio.h>\n"
+				       "int main(void) { puts(\"hi\"); }\n";
+	std::ofstream(dir / "hi.cpp")
+	    << "#include <iostream>\n"
+	       "int main() { std::cout << \"hi\\n\"; }\n";
+	std::ofstream(dir / "Makefile") << "hi: hi.c\n\t$(CC) -O2 -o hi hi.c\n";
+	std::ofstream(dir / "CMakeLists.txt")
+	    << "cmake_minimum_required(VERSION 3.25)\nproject(hi C)\n"
+	       "add_executable(hi hi.c)\n";
+	Ran r = run("/bin/sh",
+	    { "-c", "cd \"$0\" && { " + t.script + "; } >/dev/null && ./hi",
+		dir.string() },
+	    Guard::filter);
+	std::filesystem::remove_all(dir);
+	EXPECT_EQ(r.out, "hi\n");
+	EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+	    << r.status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, Builds,
+    testing::Values(Tool{ .name = "cc",
+			.path = "/usr/bin/cc",
+			.script = "cc -O2 -o hi hi.c" },
+	Tool{ .name = "cxx_iostream",
+	    .path = "/usr/bin/c++",
+	    .script = "c++ -O2 -o hi hi.cpp" },
+	Tool{ .name = "clang",
+	    .path = "/usr/bin/clang",
+	    .script = "clang -O2 -o hi hi.c" },
+	Tool{ .name = "musl",
+	    .path = "/usr/bin/musl-gcc",
+	    .script = "musl-gcc -O2 -o hi hi.c" },
+	Tool{ .name = "make", .path = "/usr/bin/make", .script = "make" },
+	Tool{ .name = "cmake",
+	    .path = "/usr/bin/cmake",
+	    .script = "cmake -S . -B build && cmake --build build && "
+		      "cp build/hi hi" }),
+    param_name<Tool>);
 
 // A run that reaches for its caller's key and plants its own, and what
 // the caller finds of its keys afterwards.

@@ -2,6 +2,8 @@
  * Tries the kernel's interfaces that no build of the programs needs, and a
  * few that every build does, one line each: what it made, or the error it
  * met. In a user namespace of its own it mounts a tmpfs with no size.
+ * Named as arguments, it tries those alone: "socket N" is a socket of the
+ * family N.
  */
 #define _GNU_SOURCE
 #include <sys/mman.h>
@@ -13,12 +15,16 @@
 #include <linux/bpf.h>
 #include <linux/io_uring.h>
 #include <linux/perf_event.h>
+#include <linux/keyctl.h>
 #include <linux/sched.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <mqueue.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -162,6 +168,67 @@ memfd(void)
 	return memfd_create("hostile", 0);
 }
 
+/* Newer than the filter's list: a call it was not built to know. */
+static int
+memfd_secret(void)
+{
+	return (int)syscall(SYS_memfd_secret, 0);
+}
+
+static int
+mount_api(void)
+{
+	return (int)syscall(SYS_fsopen, "tmpfs", 0);
+}
+
+static int
+key_request(void)
+{
+	return (int)syscall(SYS_request_key, "user", "fork-demos-none", NULL,
+	    KEY_SPEC_SESSION_KEYRING);
+}
+
+static int
+message_queue(void)
+{
+	char name[64];
+	int queue;
+
+	snprintf(name, sizeof name, "/fork-demos-hostile-%d", (int)getpid());
+	queue = mq_open(name, O_CREAT | O_RDWR, 0600, NULL);
+	if (queue != -1)
+		mq_unlink(name);
+	return queue;
+}
+
+/* getpid through the 32-bit entry, which the native rules do not cover. */
+static int
+entry_32bit(void)
+{
+	long result = 20;
+
+	__asm__ volatile("int $0x80" : "+a"(result) : : "memory");
+	if (result < 0 && result > -4096) {
+		errno = (int)-result;
+		return -1;
+	}
+	return 0;
+}
+
+/* getpid through the x32 entry. */
+static int
+entry_x32(void)
+{
+	return syscall(0x40000000 | SYS_getpid) == -1 ? -1 : 0;
+}
+
+/* A family as wide as the register: its upper half is set. */
+static int
+wide_family(void)
+{
+	return (int)syscall(SYS_socket, (long)0x100000001, SOCK_STREAM, 0);
+}
+
 static const struct {
 	const char *name;
 	int (*attempt)(void);
@@ -185,19 +252,60 @@ static const struct {
 	{ "mount tmpfs", unbounded_tmpfs },
 };
 
-int
-main(void)
-{
-	for (size_t i = 0; i < sizeof attempts / sizeof attempts[0]; i++) {
-		int result = attempts[i].attempt();
+/* Tried only when named. */
+static const struct {
+	const char *name;
+	int (*attempt)(void);
+} named[] = {
+	{ "memfd_secret", memfd_secret },
+	{ "fsopen", mount_api },
+	{ "request_key", key_request },
+	{ "mq_open", message_queue },
+	{ "int 0x80", entry_32bit },
+	{ "x32", entry_x32 },
+	{ "socket of a wide family", wide_family },
+};
 
-		if (result == -2)
-			continue;
-		if (result == -1)
-			printf("%s: %s\n", attempts[i].name, strerror(errno));
-		else
-			printf("%s: made\n", attempts[i].name);
-		fflush(stdout);
+static void
+tell(const char *name, int result)
+{
+	if (result == -2)
+		return;
+	if (result == -1)
+		printf("%s: %s\n", name, strerror(errno));
+	else
+		printf("%s: made\n", name);
+	fflush(stdout);
+}
+
+static int
+attempt_named(const char *name)
+{
+	size_t i;
+
+	for (i = 0; i < sizeof named / sizeof named[0]; i++)
+		if (strcmp(named[i].name, name) == 0)
+			return named[i].attempt();
+	if (strncmp(name, "socket ", 7) == 0)
+		return socket(atoi(name + 7), SOCK_STREAM, 0);
+	for (i = 0; i < sizeof attempts / sizeof attempts[0]; i++)
+		if (strcmp(attempts[i].name, name) == 0)
+			return attempts[i].attempt();
+	errno = EINVAL;
+	return -1;
+}
+
+int
+main(int argc, char **argv)
+{
+	int i;
+
+	if (argc > 1) {
+		for (i = 1; i < argc; i++)
+			tell(argv[i], attempt_named(argv[i]));
+		return 0;
 	}
+	for (i = 0; i < (int)(sizeof attempts / sizeof attempts[0]); i++)
+		tell(attempts[i].name, attempts[i].attempt());
 	return 0;
 }
