@@ -190,7 +190,7 @@ add(scmp_filter_ctx context, std::uint32_t action, int call,
 
 } // namespace
 
-Filter::Filter(bool shared_ipc)
+Filter::Filter(bool shared_ipc, bool traced)
 {
 	Context context(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
 	if (!context)
@@ -208,7 +208,11 @@ Filter::Filter(bool shared_ipc)
 	for (const Allowed &group : allowed)
 		for (int call : group.calls)
 			add(c, SCMP_ACT_ALLOW, call);
-	add(c, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1, first_lacks(namespaces));
+	// A child made with CLONE_UNTRACED raises no fork event: a traced
+	// run would hide its one child behind a decoy. Only LeakSanitizer's
+	// check asks for it, which a traced run has off.
+	add(c, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+	    first_lacks(traced ? namespaces | CLONE_UNTRACED : namespaces));
 	// Its flags are in memory, where a filter cannot read them; the C
 	// library then falls back to clone.
 	add(c, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
@@ -247,11 +251,23 @@ Filter::Filter(bool shared_ipc)
 }
 
 const Filter &
-filter_for(bool shared_ipc)
+filter_for(bool shared_ipc, bool traced)
 {
-	static const Filter own;
-	static const Filter shared(true);
-	return shared_ipc ? shared : own;
+	// Each compiled at its first run; a place makes one or two of them.
+	if (shared_ipc && traced) {
+		static const Filter filter(true, true);
+		return filter;
+	}
+	if (shared_ipc) {
+		static const Filter filter(true, false);
+		return filter;
+	}
+	if (traced) {
+		static const Filter filter(false, true);
+		return filter;
+	}
+	static const Filter filter(false, false);
+	return filter;
 }
 
 bool

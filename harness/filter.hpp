@@ -13,6 +13,8 @@
 //   nor changes a key, nor leaves one in its user's keyring after it;
 // - io_uring, bpf, perf_event_open, userfaultfd, the mount API;
 // - sockets of any family but AF_UNIX, AF_INET and AF_INET6;
+// - where the run's forks are followed, clone with CLONE_UNTRACED, whose
+//   child its tracer never hears of;
 // - memfd_create and memfd_secret, whose pages no limit of the run bounds;
 // - where the run shares the system's IPC, POSIX message queues, which
 //   nothing but their names lets the harness remove after it;
@@ -37,7 +39,9 @@ namespace harness {
 class Filter {
 public:
 	// throws std::system_error
-	explicit Filter(bool shared_ipc = false);
+	// shared_ipc: the run shares the system's IPC; traced: its forks are
+	// followed (forks.hpp).
+	explicit Filter(bool shared_ipc = false, bool traced = false);
 	Filter(const Filter &) = delete;
 	Filter &operator=(const Filter &) = delete;
 	~Filter() = default;
@@ -49,7 +53,7 @@ private:
 };
 
 // The filter for a run in this process, compiled once.
-const Filter &filter_for(bool shared_ipc);
+const Filter &filter_for(bool shared_ipc, bool traced);
 
 // Installs the filter in the calling process, which must have set
 // no_new_privs; false if the kernel refuses it. Async-signal-safe.

@@ -436,7 +436,8 @@ Process::Process(const std::string &program, const Options &options)
 		.ipc_limits = here.ipc_limits,
 		.user_map = users.c_str(),
 		.group_map = groups.c_str(),
-		.filter = &filter_for(here.spaces == Spaces::none),
+		.filter = &filter_for(
+		    here.spaces == Spaces::none, here.children_known),
 		.network = here.spaces == Spaces::direct ? empty_network() : -1,
 		.memory = memory_group() };
 

@@ -62,9 +62,9 @@ read_all(int fd)
 // the filter after no_new_privs and just before the exec.
 Ran
 run(const std::string &program, const std::vector<std::string> &args,
-    Guard guard, bool shared_ipc = false)
+    Guard guard, bool shared_ipc = false, bool traced = false)
 {
-	const harness::Filter filter(shared_ipc);
+	const harness::Filter filter(shared_ipc, traced);
 	std::vector<std::string> words{ program };
 	words.insert(words.end(), args.begin(), args.end());
 	std::vector<char *> argv(words.size() + 1, nullptr);
@@ -103,6 +103,7 @@ struct Call {
 struct Allowing {
 	const char *name;
 	bool shared_ipc; // the run shares the system's IPC
+	bool traced;     // its forks are followed
 	std::vector<Call> calls;
 };
 
@@ -146,7 +147,8 @@ TEST_P(Allows, WhatItWasBuiltToAllowAndRefusesTheRest)
 		expected += call.attempt + ": " +
 		    (call.error == 0 ? "made" : error_text(call.error)) + "\n";
 	}
-	Ran r = run(INTERFACES, attempts, Guard::filter, a.shared_ipc);
+	Ran r =
+	    run(INTERFACES, attempts, Guard::filter, a.shared_ipc, a.traced);
 	EXPECT_EQ(r.out, expected);
 	EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
 	    << r.status;
@@ -156,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Filter, Allows,
     testing::Values(
 	Allowing{ .name = "own_ipc",
 	    .shared_ipc = false,
+	    .traced = false,
 	    .calls = plus(
 		{
 		    { .attempt = "fork" },
@@ -164,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Filter, Allows,
 		    { .attempt = "AF_INET socket" },
 		    { .attempt = "socket 10" },
 		    { .attempt = "mq_open" },
+		    { .attempt = "clone CLONE_UNTRACED" },
 		    // The C library falls back to clone.
 		    { .attempt = "clone3", .error = ENOSYS },
 		    { .attempt = "io_uring_setup", .error = EPERM },
@@ -186,8 +190,16 @@ INSTANTIATE_TEST_SUITE_P(Filter, Allows,
 	// Nothing but their names would let the harness remove them.
 	Allowing{ .name = "shared_ipc",
 	    .shared_ipc = true,
+	    .traced = false,
 	    .calls = { { .attempt = "fork" },
-		{ .attempt = "mq_open", .error = EPERM } } }),
+		{ .attempt = "mq_open", .error = EPERM } } },
+	// A child its tracer would not hear of could hide behind a decoy.
+	Allowing{ .name = "traced",
+	    .shared_ipc = false,
+	    .traced = true,
+	    .calls = { { .attempt = "fork" },
+		{ .attempt = "clone CLONE_UNTRACED", .error = EPERM },
+		{ .attempt = "clone CLONE_NEWUSER", .error = EPERM } } }),
     param_name<Allowing>);
 
 TEST_F(Filtered, RefusesTheInterfacesNoBuildNeedsAndKeepsTheRest)

@@ -103,6 +103,13 @@ cloned3(void)
 	return made_child(syscall(SYS_clone3, &args, sizeof args));
 }
 
+/* A child that its parent's tracer never hears of. */
+static int
+cloned_untraced(void)
+{
+	return made_child(syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0));
+}
+
 static int
 io_uring(void)
 {
@@ -258,6 +265,7 @@ static const struct {
 	int (*attempt)(void);
 } named[] = {
 	{ "memfd_secret", memfd_secret },
+	{ "clone CLONE_UNTRACED", cloned_untraced },
 	{ "fsopen", mount_api },
 	{ "request_key", key_request },
 	{ "mq_open", message_queue },
