@@ -212,9 +212,8 @@ processes_of(std::optional<uid_t> id, pid_t first)
 			continue;
 		if (pid != first)
 			found.emplace(pid, *status);
-		// An ended process's children have come here already.
-		if (status->state == 'Z')
-			continue;
+		// A zombie too: its first thread has ended, but another may
+		// live and have children of its own.
 		std::vector<pid_t> children = all_children_of(pid);
 		next.insert(next.end(), children.begin(), children.end());
 	}

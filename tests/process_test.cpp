@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -9,7 +10,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,9 +38,11 @@ alive(pid_t pid)
 
 class Harness : public under_test::OwnBuildOnly<testing::Test> {
 protected:
+	// A limit that no load reaches: a test that needs the limit hit
+	// names its own.
 	static harness::Result shell(const char *script,
 	    Output output = Output::pipe,
-	    milliseconds limit = milliseconds(300))
+	    milliseconds limit = milliseconds(10000))
 	{
 		return harness::run("/bin/sh",
 		    { .output = output,
@@ -58,7 +63,8 @@ protected:
 
 TEST_F(Harness, KillsAProgramThatHangs)
 {
-	harness::Result r = shell("exec sleep 60");
+	harness::Result r =
+	    shell("exec sleep 60", Output::pipe, milliseconds(300));
 	EXPECT_TRUE(r.timed_out) << r;
 	EXPECT_EQ(r.signal, SIGKILL) << r;
 	expect_all_ended(r);
@@ -67,7 +73,9 @@ TEST_F(Harness, KillsAProgramThatHangs)
 // Killed at the time limit, a child is told as it was: still running.
 TEST_F(Harness, TellsWhatItLeftAsItWasAtTheLimit)
 {
-	harness::Result r = shell("sleep 60 & wait");
+	// Long enough for the fork to come first however loaded the machine.
+	harness::Result r =
+	    shell("sleep 60 & wait", Output::pipe, milliseconds(2000));
 	EXPECT_TRUE(r.timed_out) << r;
 	ASSERT_EQ(r.left_behind.size(), 1U) << r;
 	EXPECT_EQ(r.left_behind.front().what, "\"sleep\", still running") << r;
@@ -103,6 +111,7 @@ TEST_F(Harness, KeepsTheStreamsApart)
 TEST_F(Harness, GivesTheOutputAsked)
 {
 	EXPECT_EQ(shell("[ -t 1 ] && echo a", Output::terminal).out, "a\n");
+	EXPECT_EQ(shell("stty size <&1", Output::terminal).out, "24 80\n");
 	harness::Result r = shell("echo a || exit 5", Output::closed);
 	EXPECT_EQ(r.exit_code, 5) << r;
 }
@@ -128,6 +137,8 @@ TEST_F(Harness, EndsWhatLeftTheSession)
 struct Flood {
 	const char *name;
 	Output output; // cppcheck-suppress unusedStructMember
+	// What ends it: the harness at the bound, or the file size limit.
+	int signal; // cppcheck-suppress unusedStructMember
 };
 
 void
@@ -140,12 +151,12 @@ class Floods : public Harness, public testing::WithParamInterface<Flood> {};
 
 TEST_P(Floods, AreCutOffAtTheBound)
 {
-	auto start = std::chrono::steady_clock::now();
 	harness::Result r = harness::run(FLOOD,
-	    { .output = GetParam().output, .limit = milliseconds(5000) });
+	    { .output = GetParam().output, .limit = milliseconds(20000) });
 	EXPECT_TRUE(r.flooded) << harness::describe_end(r);
 	EXPECT_EQ(r.out.size(), harness::output_bound);
-	EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(4000));
+	EXPECT_FALSE(r.timed_out) << r;
+	EXPECT_EQ(r.signal, GetParam().signal) << r;
 	expect_all_ended(r);
 	// A report quotes only the ends of what it kept.
 	std::ostringstream report;
@@ -154,8 +165,9 @@ TEST_P(Floods, AreCutOffAtTheBound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Floods,
-    testing::Values(Flood{ "pipe", Output::pipe },
-	Flood{ "file", Output::file }, Flood{ "terminal", Output::terminal }),
+    testing::Values(Flood{ "pipe", Output::pipe, SIGKILL },
+	Flood{ "file", Output::file, SIGXFSZ },
+	Flood{ "terminal", Output::terminal, SIGKILL }),
     param_name<Flood>);
 
 // Only root can give a run another identity; a user's own runs are theirs.
@@ -180,9 +192,19 @@ TEST_F(AsRoot, RunsAsAnIdOfItsOwn)
 	EXPECT_EQ(r.out, id + "\n" + id + "\n" + id + "\n") << r;
 }
 
+// Though its caller allows cores of any size, and the run asks for them.
 TEST_F(Harness, LeavesNoCore)
 {
-	harness::Result r = shell("ulimit -c; kill -ABRT $$");
+	struct rlimit caller;
+	ASSERT_EQ(getrlimit(RLIMIT_CORE, &caller), 0);
+	struct rlimit unlimited = { RLIM_INFINITY, RLIM_INFINITY };
+	if (setrlimit(RLIMIT_CORE, &unlimited) != 0)
+		unlimited = { caller.rlim_max, caller.rlim_max };
+	ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0);
+	harness::Result r =
+	    shell("ulimit -c; ulimit -c unlimited 2>/dev/null && echo raised; "
+		  "kill -ABRT $$");
+	setrlimit(RLIMIT_CORE, &caller);
 	EXPECT_EQ(r.out, "0\n") << r;
 	EXPECT_EQ(r.signal, SIGABRT) << r;
 }
@@ -191,7 +213,9 @@ TEST_F(Harness, LeavesNoCore)
 TEST_F(AsRoot, SeesSubmountsReadOnly)
 {
 	char dir[] = "/tmp/fork-demos-submount-XXXXXX";
-	ASSERT_NE(mkdtemp(dir), nullptr);
+	ASSERT_NE(mkdtemp(dir), nullptr) << std::strerror(errno);
+	// Within the run's reach, were it not read-only.
+	ASSERT_EQ(chmod(dir, 0755), 0);
 	const std::string inner = std::string(dir) + "/inner";
 	ASSERT_EQ(mkdir(inner.c_str(), 0777), 0);
 	if (mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=64k,mode=0777") !=
@@ -204,8 +228,33 @@ TEST_F(AsRoot, SeesSubmountsReadOnly)
 		.visible = { dir } });
 	umount2(inner.c_str(), MNT_DETACH);
 	std::filesystem::remove_all(dir);
+	const std::string read_only =
+	    std::string(" refused: ") + std::strerror(EROFS) + "\n";
 	EXPECT_EQ(r.out,
-	    inner + "/a refused\n" + inner + "/b refused\ninside written\n")
+	    inner + "/a" + read_only + inner + "/b" + read_only +
+		"inside written\n")
+	    << r;
+}
+
+// A run's root is read-only whoever runs it, a user too, whose run is
+// root in its own user namespace; its scratch folders and its work folder
+// are its own to write.
+TEST_F(Harness, WritesItsScratchFoldersAlone)
+{
+	if (harness::place().spaces == harness::Spaces::none)
+		GTEST_SKIP() << "a run here has the system's files";
+	harness::Result r = harness::run(ESCAPE,
+	    { .args = { "/at-the-root", "/usr/in-usr", "/dev/in-dev",
+		  "/tmp/in-tmp", "/var/tmp/in-var-tmp", "/dev/shm/in-shm",
+		  "in-work", "../beside-work" } });
+	const std::string read_only =
+	    std::string(" refused: ") + std::strerror(EROFS) + "\n";
+	EXPECT_EQ(r.out,
+	    "/at-the-root" + read_only + "/usr/in-usr" + read_only +
+		"/dev/in-dev" + read_only +
+		"/tmp/in-tmp written\n/var/tmp/in-var-tmp written\n"
+		"/dev/shm/in-shm written\nin-work written\n../beside-work" +
+		read_only)
 	    << r;
 }
 
@@ -252,7 +301,8 @@ TEST_F(Children, EachIsKnownInAFlood)
 
 TEST_F(Children, AreUnknownWhereItStoppedBeforeItsFirstFork)
 {
-	harness::Result r = shell("kill -STOP $$; true & wait");
+	harness::Result r = shell(
+	    "kill -STOP $$; true & wait", Output::pipe, milliseconds(2000));
 	EXPECT_FALSE(r.children.has_value()) << r;
 	EXPECT_TRUE(r.timed_out) << r;
 	expect_all_ended(r);
@@ -261,7 +311,7 @@ TEST_F(Children, AreUnknownWhereItStoppedBeforeItsFirstFork)
 TEST_F(AsRoot, CannotWriteOutsideItsFolder)
 {
 	char dir[] = "/tmp/fork-demos-outside-XXXXXX";
-	ASSERT_NE(mkdtemp(dir), nullptr);
+	ASSERT_NE(mkdtemp(dir), nullptr) << std::strerror(errno);
 	ASSERT_EQ(chmod(dir, 0755), 0);
 	const std::string mine = std::string(dir) + "/mine";
 	const std::string beside = std::string(dir) + "/beside";
@@ -270,14 +320,176 @@ TEST_F(AsRoot, CannotWriteOutsideItsFolder)
 
 	harness::Result r = harness::run(
 	    ESCAPE, { .args = { mine, beside, "inside" }, .visible = { dir } });
+	const std::string read_only =
+	    std::string(" refused: ") + std::strerror(EROFS) + "\n";
 	EXPECT_EQ(
-	    r.out, mine + " refused\n" + beside + " refused\ninside written\n");
+	    r.out, mine + read_only + beside + read_only + "inside written\n")
+	    << r;
 	std::ifstream kept(mine);
 	std::string text;
 	EXPECT_TRUE(std::getline(kept, text) && text == "root's");
 	EXPECT_FALSE(std::filesystem::exists(beside));
 	std::filesystem::remove_all(dir);
 	expect_all_ended(r);
+}
+
+// However the program makes its child, or makes none, the harness knows.
+struct Forking {
+	const char *name;
+	const char *program;
+	std::vector<std::string> args;
+	// "<printed>": the pid it printed; "none": no child.
+	const char *children;
+};
+
+void
+PrintTo(const Forking &f, std::ostream *os)
+{
+	*os << f.name;
+}
+
+class Forkings : public Children,
+		 public testing::WithParamInterface<Forking> {};
+
+TEST_P(Forkings, TellTheFirstChild)
+{
+	const Forking &f = GetParam();
+	harness::Result r = harness::run(f.program, { .args = f.args });
+	EXPECT_EQ(r.exit_code, 0) << r;
+	EXPECT_FALSE(r.timed_out) << r;
+	ASSERT_TRUE(r.children.has_value()) << r;
+	if (f.children == std::string("none")) {
+		EXPECT_EQ(r.out, "none\n") << r;
+		EXPECT_EQ(*r.children, std::vector<pid_t>{}) << r;
+	} else
+		EXPECT_EQ(*r.children, std::vector<pid_t>{ std::stoi(r.out) })
+		    << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Forkings,
+    testing::Values(Forking{ .name = "fork",
+			.program = FORKS,
+			.args = { "fork" },
+			.children = "<printed>" },
+	Forking{ .name = "vfork",
+	    .program = FORKS,
+	    .args = { "vfork" },
+	    .children = "<printed>" },
+	// A thread is no child.
+	Forking{ .name = "thread_first",
+	    .program = FORKS,
+	    .args = { "thread" },
+	    .children = "<printed>" },
+	Forking{ .name = "never",
+	    .program = FORKS,
+	    .args = { "none" },
+	    .children = "none" },
+	// Stopped at each signal on its way, it is traced, not ended.
+	Forking{ .name = "signalled_first",
+	    .program = "/bin/sh",
+	    .args = { "-c",
+		"trap : USR1; i=0; while [ $i -lt 3000 ]; do kill -USR1 $$; "
+		"i=$((i + 1)); done; true & wait; echo $!" },
+	    .children = "<printed>" }),
+    param_name<Forking>);
+
+// What holds the output open past the program gets a moment, not the
+// limit: its late line never comes, and the program is not said killed.
+TEST_F(Harness, EndsAtTheGraceAfterTheProgram)
+{
+	harness::Result r = shell("(sleep 2; echo late) & echo early",
+	    Output::pipe, milliseconds(20000));
+	EXPECT_EQ(r.out, "early\n") << r;
+	EXPECT_EQ(r.exit_code, 0) << r;
+	EXPECT_FALSE(r.timed_out) << r;
+	// The subshell and its sleep.
+	EXPECT_EQ(r.left_behind.size(), 2U) << r;
+	expect_all_ended(r);
+}
+
+// musl's stdio writes with writev: a child blocked there is one blocked in
+// a write, and is killed there.
+TEST_F(Harness, KillsAChildBlockedInWritev)
+{
+	harness::Result r = harness::run(
+	    WRITEV, { .output = Output::full_pipe, .child_killed = true });
+	EXPECT_EQ(r.out, "child: signal 9\n") << r;
+	EXPECT_EQ(r.exit_code, 0) << r;
+}
+
+// At the limit the run's processes end at once: none lives to see its
+// parent killed.
+TEST_F(Harness, EndsTheRunWholeAtTheLimit)
+{
+	harness::Result r =
+	    harness::run(ORPHANED, { .limit = milliseconds(2000) });
+	EXPECT_EQ(r.out, "child ready\n") << r;
+	EXPECT_EQ(r.err, "") << r;
+	EXPECT_TRUE(r.timed_out) << r;
+	EXPECT_EQ(r.left_behind.size(), 1U) << r;
+	expect_all_ended(r);
+}
+
+// A pid of this test process's, living, other than a run's.
+std::vector<pid_t>
+own_children()
+{
+	std::vector<pid_t> found;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+		const std::string name = entry.path().filename();
+		if (name.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		std::ifstream status(entry.path() / "status");
+		for (std::string line; std::getline(status, line);)
+			if (line.rfind("PPid:", 0) == 0) {
+				if (std::stoi(line.substr(5)) == getpid())
+					found.push_back(std::stoi(name));
+				break;
+			}
+	}
+	return found;
+}
+
+// Where the run's process count is its own: elsewhere a bomb would take
+// the user's.
+TEST_F(Harness, ReapsAForkBombLeftBehind)
+{
+	const harness::Place &here = harness::place();
+	if (!here.own_ids && here.spaces != harness::Spaces::through_user)
+		GTEST_SKIP() << "a run here shares the user's process count";
+	harness::Result r = harness::run(BOMB);
+	EXPECT_EQ(r.exit_code, 0) << r;
+	EXPECT_FALSE(r.timed_out) << r;
+	EXPECT_FALSE(r.left_behind.empty()) << r;
+	expect_all_ended(r);
+	EXPECT_EQ(own_children(), std::vector<pid_t>{}) << r;
+}
+
+// A child whose first thread ended reads as a zombie: what its other
+// thread forked is still running, and told so.
+TEST_F(Harness, TellsWhatAZombieLeftRunning)
+{
+	harness::Result r = harness::run(ZOMBIE);
+	EXPECT_EQ(r.exit_code, 0) << r;
+	const pid_t grandchild = std::stoi(r.out);
+	auto found = std::find_if(r.left_behind.begin(), r.left_behind.end(),
+	    [grandchild](const harness::Leftover &left) {
+		    return left.pid == grandchild;
+	    });
+	ASSERT_NE(found, r.left_behind.end()) << r;
+	EXPECT_EQ(found->what, "\"zombie\", still running") << r;
+	expect_all_ended(r);
+}
+
+// A run's start has helpers (the id maps' writer) whose end must not stop
+// the traced program while the harness waits for its exec: run after run.
+TEST_F(Harness, StartsRunAfterRun)
+{
+	for (int i = 0; i < 40; ++i) {
+		harness::Result r = harness::run("/bin/true");
+		ASSERT_EQ(r.exit_code, 0) << "run " << i << "\n" << r;
+		ASSERT_FALSE(r.timed_out) << "run " << i << "\n" << r;
+	}
 }
 
 } // namespace
