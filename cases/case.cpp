@@ -128,7 +128,7 @@ needs_child(const Case &c)
 std::string
 cannot_check(const Case &c)
 {
-	if (needs_child(c) && !harness::place().children_known)
+	if (needs_child(c) && !harness::place().forks_traced)
 		return "the pid of the program's child cannot be learnt here "
 		       "(tracing its forks is refused), so this case is not "
 		       "checked";

@@ -66,7 +66,7 @@ own_group()
 // The groups of processes that were killed before they could remove
 // theirs: a group with a process in it stays, as rmdir refuses it.
 void
-forget_the_dead(const std::string &parent)
+remove_stale_groups(const std::string &parent)
 {
 	std::error_code ignored;
 	for (const auto &entry :
@@ -88,7 +88,7 @@ public:
 		std::optional<std::string> parent = own_group();
 		if (!parent)
 			return;
-		forget_the_dead(*parent);
+		remove_stale_groups(*parent);
 		const std::string made =
 		    *parent + "/fork-demos-" + std::to_string(getpid());
 		// One of an earlier process of this pid's, empty, goes first.

@@ -1,5 +1,6 @@
 #include "place.hpp"
 
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -12,6 +13,8 @@
 #include "contain.hpp"
 #include "forks.hpp"
 #include "memory.hpp"
+#include "namespaces.hpp"
+#include "root.hpp"
 
 namespace harness {
 namespace {
@@ -32,20 +35,60 @@ ids_allowed()
 	return child > 0 && waitpid(child, &status, 0) == child && status == 0;
 }
 
+// What entering the namespaces the way how says gives here, probed in a
+// child: whether it worked, and then whether the IPC limits and a /proc of
+// its own can be had.
+struct Probe {
+	bool entered = false;
+	bool ipc_limits = false;
+	bool own_proc = false;
+};
+
+Probe
+probe(Namespaces how)
+{
+	const std::string users = user_map();
+	const std::string groups = group_map();
+	const bool own_id = geteuid() == 0;
+	enum { entered = 1, limited = 2, proc = 4 };
+	pid_t child = fork();
+	if (child == 0) {
+		if (!enter_namespaces(
+			how, own_id, users.c_str(), groups.c_str(), -1) ||
+		    mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV,
+			root_options) != 0)
+			_exit(0);
+		int found = entered;
+		if (own_id && set_ipc_limits())
+			found |= limited;
+		if (mount_proc("/tmp"))
+			found |= proc;
+		_exit(found);
+	}
+	int status = 0;
+	if (child == -1 || waitpid(child, &status, 0) != child ||
+	    !WIFEXITED(status))
+		return {};
+	const int found = WEXITSTATUS(status);
+	return { .entered = (found & entered) != 0,
+		.ipc_limits = (found & limited) != 0,
+		.own_proc = (found & proc) != 0 };
+}
+
 Place
 probed()
 {
 	Place found;
 	found.own_ids = ids_allowed();
-	found.children_known = tracing_allowed();
-	std::vector<Spaces> ways = { Spaces::through_user };
+	found.forks_traced = tracing_allowed();
+	std::vector<Namespaces> ways = { Namespaces::through_user };
 	if (geteuid() == 0)
-		ways.insert(ways.begin(), Spaces::direct);
-	for (Spaces way : ways) {
+		ways.insert(ways.begin(), Namespaces::direct);
+	for (Namespaces way : ways) {
 		Probe p = probe(way);
 		if (!p.entered)
 			continue;
-		found.spaces = way;
+		found.namespaces = way;
 		found.ipc_limits = p.ipc_limits;
 		found.own_proc = p.own_proc;
 		break;
@@ -71,7 +114,7 @@ place()
 void
 prepare()
 {
-	if (place().spaces == Spaces::direct)
+	if (place().namespaces == Namespaces::direct)
 		empty_network();
 	memory_group();
 }
@@ -85,7 +128,7 @@ containment_line()
 		lacks.push_back("no uid of its own (not root): each run has "
 				"the user's, and its signals reach the "
 				"user's processes");
-	if (p.spaces == Spaces::none)
+	if (p.namespaces == Namespaces::none)
 		lacks.push_back(geteuid() == 0
 			? "no mount, IPC or network namespace "
 			  "(CAP_SYS_ADMIN missing, user namespaces refused): "
@@ -107,7 +150,7 @@ containment_line()
 		lacks.push_back("no memory cgroup to make (the system's or "
 				"its delegation refuses): memory is bounded "
 				"per process");
-	if (!p.children_known)
+	if (!p.forks_traced)
 		lacks.push_back("its children unknown (ptrace refused): the "
 				"cases that check a child's pid skip");
 	if (lacks.empty())

@@ -8,7 +8,7 @@
 namespace harness {
 
 // How a run gets its mount, IPC and network namespaces.
-enum class Spaces {
+enum class Namespaces {
 	none,   // refused: CAP_SYS_ADMIN missing, user namespaces refused
 	direct, // root in the system's user namespace, / a mount point
 	// Within a user namespace of its own first: a user, or root where /
@@ -19,10 +19,10 @@ enum class Spaces {
 
 struct Place {
 	bool own_ids = false; // root with CAP_SETUID: a uid per run
-	Spaces spaces = Spaces::none;
+	Namespaces namespaces = Namespaces::none;
 	bool ipc_limits = false; // the run's IPC namespace bounded
 	bool own_proc = false;   // a /proc showing the run's processes alone
-	bool children_known = false; // its forks traced
+	bool forks_traced = false;
 };
 
 const Place &place();

@@ -29,9 +29,14 @@
 #include <thread>
 
 #include "contain.hpp"
+#include "end.hpp"
 #include "memory.hpp"
+#include "namespaces.hpp"
+#include "place.hpp"
 #include "proc.hpp"
 #include "remains.hpp"
+#include "root.hpp"
+#include "start.hpp"
 
 namespace harness {
 namespace {
@@ -56,52 +61,6 @@ close_fd(int &fd)
 	if (fd != -1)
 		close(fd);
 	fd = -1;
-}
-
-using Clock = std::chrono::steady_clock;
-
-// Every change of a child's state, as a descriptor to poll: SIGCHLD, held
-// back for it. The runs' first processes set their own mask.
-int
-child_events()
-{
-	static const int fd = [] {
-		sigset_t chld;
-		sigemptyset(&chld);
-		sigaddset(&chld, SIGCHLD);
-		if (sigprocmask(SIG_BLOCK, &chld, nullptr) != 0)
-			fail("sigprocmask");
-		return check(signalfd(-1, &chld, SFD_NONBLOCK | SFD_CLOEXEC),
-		    "signalfd");
-	}();
-	return fd;
-}
-
-// Milliseconds to deadline, for poll.
-int
-until(Clock::time_point deadline)
-{
-	auto left = std::chrono::ceil<std::chrono::milliseconds>(
-	    deadline - Clock::now());
-	return static_cast<int>(std::max<long>(0, left.count()));
-}
-
-// Waits until a child's state may have changed, or deadline; true for the
-// first. A change that came before the call is kept for it.
-bool
-await_child(Clock::time_point deadline)
-{
-	struct pollfd ready = { child_events(), POLLIN, 0 };
-	if (check(poll(&ready, 1, until(deadline)), "poll") == 0)
-		return false;
-	// Read dry: the signals of many children are told as one.
-	signalfd_siginfo info;
-	ssize_t n;
-	do
-		n = read(ready.fd, &info, sizeof info);
-	while (n == sizeof info);
-	Forks::serve_all();
-	return true;
 }
 
 // The program reads no environment; it gets a home of its own, and the
@@ -150,7 +109,7 @@ constexpr rlim_t address_space =
 
 // Reads what is ready on fd into text, and closes fd at its end.
 void
-drain(int &fd, std::string &text)
+read_or_close(int &fd, std::string &text)
 {
 	char buffer[4096];
 	ssize_t n = read(fd, buffer, sizeof buffer);
@@ -176,122 +135,6 @@ read_file(int fd)
 		at += n;
 	}
 	return text;
-}
-
-std::string
-what_of(const Status &status)
-{
-	return quoted(status.name) +
-	    (status.state == 'Z' ? ", ended but never reaped"
-				 : ", still running");
-}
-
-// The first processes of the runs of this process that are not over.
-std::set<pid_t> &
-live_runs()
-{
-	static std::set<pid_t> firsts;
-	return firsts;
-}
-
-// The processes of the run whose first process is first, but first, as
-// they are now: of uid id where the run has an id of its own, else every
-// process below this one but the other runs. Each has come to this
-// process, or descends from one that has.
-std::map<pid_t, Status>
-processes_of(std::optional<uid_t> id, pid_t first)
-{
-	std::map<pid_t, Status> found;
-	std::vector<pid_t> next = all_children_of(getpid());
-	while (!next.empty()) {
-		pid_t pid = next.back();
-		next.pop_back();
-		std::optional<Status> status = status_of(pid);
-		if (!status || (id && status->user != *id) ||
-		    (pid != first && live_runs().contains(pid)))
-			continue;
-		if (pid != first)
-			found.emplace(pid, *status);
-		// A zombie too: its first thread has ended, but another may
-		// live and have children of its own.
-		std::vector<pid_t> children = all_children_of(pid);
-		next.insert(next.end(), children.begin(), children.end());
-	}
-	return found;
-}
-
-// The test process is a subreaper: whatever a program left behind, however
-// far it went from the program's group or session, becomes its child once
-// its own parent has ended. Killing level by level reaches them all, and
-// each one's orphans are here by the time it is reaped. The other runs of
-// this process, and what is below them, are left alone; their orphans
-// cannot be told from this run's.
-std::vector<Leftover>
-end_left_behind(pid_t first, const std::map<pid_t, Status> &as_left)
-{
-	std::vector<Leftover> left;
-	for (;;) {
-		std::vector<pid_t> children = all_children_of(getpid());
-		std::erase_if(children, [first](pid_t pid) {
-			return pid == first || live_runs().contains(pid);
-		});
-		if (children.empty())
-			break;
-		for (pid_t child : children) {
-			auto seen = as_left.find(child);
-			std::optional<Status> status = seen != as_left.end()
-			    ? seen->second
-			    : status_of(child);
-			kill(child, SIGKILL);
-			if (waitpid(child, nullptr, 0) == child)
-				left.push_back({ child,
-				    status ? what_of(*status)
-					   : "still running" });
-		}
-	}
-	waitpid(first, nullptr, 0);
-	return left;
-}
-
-// Run as root, the run's processes are those of its id, wherever they are;
-// other runs of this process are left alone. Swept, they come to the
-// subreaper as they end, and are reaped here.
-std::vector<Leftover>
-end_run(uid_t id, pid_t first, const std::map<pid_t, Status> &as_left)
-{
-	// As they were left, before the sweep ends them all.
-	std::map<pid_t, Status> seen = processes_of(id, first);
-	for (const auto &[pid, status] : as_left)
-		seen.insert_or_assign(pid, status);
-	std::vector<Leftover> left;
-	const auto deadline = Clock::now() + std::chrono::seconds(2);
-	for (;;) {
-		std::map<pid_t, Status> now = processes_of(id, first);
-		if (now.empty())
-			break;
-		// Ended processes fork no more: only the living need a sweep.
-		if (std::any_of(now.begin(), now.end(), [](const auto &found) {
-			    return found.second.state != 'Z';
-		    }))
-			sweep(id);
-		bool reaped = false;
-		for (const auto &[pid, status] : now) {
-			if (status.parent != getpid() ||
-			    waitpid(pid, nullptr, 0) != pid)
-				continue;
-			reaped = true;
-			auto before = seen.find(pid);
-			left.push_back({ pid,
-			    what_of(before == seen.end() ? status
-							 : before->second) });
-		}
-		// Killed, they come here as their parents end.
-		if (!reaped && !await_child(deadline))
-			break;
-	}
-	// Only now may its pid, and so its id, go to another process.
-	waitpid(first, nullptr, 0);
-	return left;
 }
 
 // The run's first process borrows this process's memory until its exec,
@@ -323,52 +166,6 @@ blocked_in_write(pid_t pid)
 
 } // namespace
 
-Folder::Folder(const std::string &program)
-{
-	// In memory where the system has a tmpfs for all: a folder on a disk
-	// takes longer to make and remove than the rest of a run.
-	char in_memory[] = "/dev/shm/fork-demos-run-XXXXXX";
-	char on_disk[] = "/tmp/fork-demos-run-XXXXXX";
-	char *made = mkdtemp(in_memory);
-	if (made == nullptr && (made = mkdtemp(on_disk)) == nullptr)
-		fail("mkdtemp");
-	top_ = made;
-	try {
-		// The build tree may be out of the run's reach.
-		check(chmod(made, 0755), "chmod");
-		program_ = top_ + "/" +
-		    std::filesystem::path(program).filename().string();
-		std::filesystem::copy_file(program, program_);
-		check(chmod(program_.c_str(), 0755), "chmod");
-		work_ = top_ + "/work";
-		check(mkdir(work_.c_str(), 0700), "mkdir");
-		root_ = top_ + "/root";
-		check(mkdir(root_.c_str(), 0755), "mkdir");
-	} catch (...) {
-		std::filesystem::remove_all(top_);
-		throw;
-	}
-}
-
-Folder::~Folder()
-{
-	if (!top_.empty()) {
-		std::error_code ignored;
-		std::filesystem::remove_all(top_, ignored);
-	}
-}
-
-std::string
-Folder::remove()
-{
-	std::error_code error;
-	std::filesystem::remove_all(top_, error);
-	if (error)
-		return "removing " + top_ + ": " + error.message();
-	top_.clear();
-	return "";
-}
-
 Process::Process(const std::string &program, const Options &options)
     : options_(options), deadline_(Clock::now() + options.limit),
       folder_(program), own_id_(place().own_ids)
@@ -378,17 +175,18 @@ Process::Process(const std::string &program, const Options &options)
 	words.insert(words.end(), options.args.begin(), options.args.end());
 	std::vector<char *> argv = pointers_to(words);
 	std::vector<std::string> variables =
-	    environment_for(options, folder_.work(), here.children_known);
+	    environment_for(options, folder_.work(), here.forks_traced);
 	std::vector<char *> envp = pointers_to(variables);
 	std::vector<std::string> visible;
 	std::transform(options.visible.begin(), options.visible.end(),
 	    std::back_inserter(visible), [](const std::string &folder) {
 		    return std::filesystem::canonical(folder).string();
 	    });
-	std::vector<Mount> mounts;
-	if (here.spaces != Spaces::none)
-		mounts = root_for(folder_.root(), folder_.top(), folder_.work(),
-		    visible, here.own_proc, here.spaces == Spaces::direct);
+	std::vector<RootStep> root_steps;
+	if (here.namespaces != Namespaces::none)
+		root_steps = plan_root(folder_.root(), folder_.top(),
+		    folder_.work(), visible, here.own_proc,
+		    here.namespaces == Namespaces::direct);
 	const std::string users = user_map();
 	const std::string groups = group_map();
 
@@ -419,8 +217,8 @@ Process::Process(const std::string &program, const Options &options)
 		.envp = envp.data(),
 		.work = folder_.work().c_str(),
 		.root = folder_.root().c_str(),
-		.mounts = &mounts,
-		.traced = here.children_known,
+		.root_steps = &root_steps,
+		.traced = here.forks_traced,
 		.in = in,
 		.out = output.theirs,
 		.err = err_ends[1],
@@ -431,13 +229,15 @@ Process::Process(const std::string &program, const Options &options)
 		.sigpipe_ignored = options.sigpipe_ignored,
 		.sigchld_ignored = options.sigchld_ignored,
 		.own_id = own_id_,
-		.spaces = here.spaces,
+		.namespaces = here.namespaces,
 		.ipc_limits = here.ipc_limits,
 		.user_map = users.c_str(),
 		.group_map = groups.c_str(),
 		.filter = &filter_for(
-		    here.spaces == Spaces::none, here.children_known),
-		.network = here.spaces == Spaces::direct ? empty_network() : -1,
+		    here.namespaces == Namespaces::none, here.forks_traced),
+		.network = here.namespaces == Namespaces::direct
+		    ? empty_network()
+		    : -1,
 		.memory = memory_group() };
 
 	pid_ = check(spawn(start), "vfork");
@@ -449,7 +249,7 @@ Process::Process(const std::string &program, const Options &options)
 
 	Failure failure{};
 	ssize_t told = read(report[0], &failure, sizeof failure);
-	if (told == 0 && here.children_known)
+	if (told == 0 && here.forks_traced)
 		forks_ = std::make_unique<Forks>(pid_);
 	close(report[0]);
 	if (told != 0) {
@@ -556,7 +356,7 @@ Process::note_as_left()
 }
 
 bool
-Process::ended(Result &result) const
+Process::record_end(Result &result) const
 {
 	// Seen but not reaped: the pid, and the id, stay the run's. A traced
 	// program's stops are seen here too, and are not its end.
@@ -592,7 +392,7 @@ Process::finish()
 	bool gone = false;
 	while (!gone || out_ != -1 || err_ != -1) {
 		Forks::serve_all();
-		if (!gone && ended(result)) {
+		if (!gone && record_end(result)) {
 			gone = true;
 			if (forks_)
 				forks_->ended();
@@ -617,9 +417,9 @@ Process::finish()
 			{ err_, POLLIN, 0 }, { child_events(), POLLIN, 0 } };
 		check(poll(ready, 3, until(deadline_)), "poll");
 		if (ready[0].revents != 0)
-			drain(out_, result.out);
+			read_or_close(out_, result.out);
 		if (ready[1].revents != 0)
-			drain(err_, result.err);
+			read_or_close(err_, result.err);
 		if (ready[2].revents != 0)
 			await_child(Clock::now());
 		if (result.out.size() > output_bound ||
@@ -644,7 +444,7 @@ Process::finish()
 	forks_.reset();
 	result.left_behind = end_all();
 	finished_ = true;
-	if (own_id_ && place().spaces == Spaces::none)
+	if (own_id_ && place().namespaces == Namespaces::none)
 		remove_remains(result.id);
 	result.cleanup_failure = folder_.remove();
 	return result;

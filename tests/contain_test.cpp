@@ -38,6 +38,7 @@
 #include "contain.hpp"
 #include "memory.hpp"
 #include "param_name.hpp"
+#include "place.hpp"
 #include "process.hpp"
 #include "under_test.hpp"
 
@@ -248,7 +249,7 @@ run_from(
 		if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
 			_exit(1);
 		const bool spaces =
-		    harness::place().spaces != harness::Spaces::none;
+		    harness::place().namespaces != harness::Namespaces::none;
 		// Uncontained, a user's run would leave what it made: it is
 		// not run at all.
 		harness::Result r;
@@ -291,7 +292,7 @@ std::string
 uncontained(Needs needs)
 {
 	const harness::Place &here = harness::place();
-	const bool spaces = here.spaces != harness::Spaces::none;
+	const bool spaces = here.namespaces != harness::Namespaces::none;
 	switch (needs) {
 	case Needs::own_id:
 	case Needs::setuid_witness:
@@ -304,7 +305,7 @@ uncontained(Needs needs)
 		break;
 	case Needs::own_count:
 		if (!here.own_ids &&
-		    here.spaces != harness::Spaces::through_user)
+		    here.namespaces != harness::Namespaces::through_user)
 			return "a run here shares the user's process count";
 		break;
 	case Needs::own_spaces:
@@ -343,7 +344,7 @@ std::string
 met(std::string out)
 {
 	const harness::Place &here = harness::place();
-	const bool spaces = here.spaces != harness::Spaces::none;
+	const bool spaces = here.namespaces != harness::Namespaces::none;
 	const std::pair<std::string, std::string> marks[] = {
 		{ "<hidden>", error_text(here.own_proc ? ENOENT : EACCES) },
 		{ "<above>", error_text(spaces ? EROFS : EACCES) },

@@ -33,7 +33,7 @@ class Exercises
 TEST_P(Exercises, FailJustTheirSituations)
 {
 	const Exercise &e = GetParam();
-	if (e.by_its_forks && !harness::place().children_known)
+	if (e.by_its_forks && !harness::place().forks_traced)
 		GTEST_SKIP() << "tracing a run's forks is refused here";
 	std::set<std::string> failed;
 	std::set<std::string> failing = e.failing;

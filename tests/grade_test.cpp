@@ -174,7 +174,7 @@ TEST_F(Class, IsGradedCaseByCaseAsTheSuiteGradesIt)
 	std::vector<std::string> args = { "--csv", file("grades.csv") };
 	for (const Exercise &e : exercises()) {
 		built(e.name, program_of(e), e.path);
-		if (!e.by_its_forks || harness::place().children_known)
+		if (!e.by_its_forks || harness::place().forks_traced)
 			expected.push_back(
 			    { e.name, program_of(e), e.cases, e.failing });
 		args.push_back(folder(e.name));

@@ -241,7 +241,7 @@ TEST_F(AsRoot, SeesSubmountsReadOnly)
 // are its own to write.
 TEST_F(Harness, WritesItsScratchFoldersAlone)
 {
-	if (harness::place().spaces == harness::Spaces::none)
+	if (harness::place().namespaces == harness::Namespaces::none)
 		GTEST_SKIP() << "a run here has the system's files";
 	harness::Result r = harness::run(ESCAPE,
 	    { .args = { "/at-the-root", "/usr/in-usr", "/dev/in-dev",
@@ -265,7 +265,7 @@ protected:
 	void SetUp() override
 	{
 		Harness::SetUp();
-		if (!IsSkipped() && !harness::place().children_known)
+		if (!IsSkipped() && !harness::place().forks_traced)
 			GTEST_SKIP() << "tracing a run's forks is refused here";
 	}
 };
@@ -455,7 +455,7 @@ own_children()
 TEST_F(Harness, ReapsAForkBombLeftBehind)
 {
 	const harness::Place &here = harness::place();
-	if (!here.own_ids && here.spaces != harness::Spaces::through_user)
+	if (!here.own_ids && here.namespaces != harness::Namespaces::through_user)
 		GTEST_SKIP() << "a run here shares the user's process count";
 	harness::Result r = harness::run(BOMB);
 	EXPECT_EQ(r.exit_code, 0) << r;

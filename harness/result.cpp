@@ -1,8 +1,8 @@
+#include "result.hpp"
+
 #include <cstring>
 #include <ostream>
 #include <string>
-
-#include "process.hpp"
 
 namespace harness {
 

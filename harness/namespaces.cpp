@@ -1,0 +1,224 @@
+#include "namespaces.hpp"
+
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+namespace harness {
+namespace {
+
+// A System V and POSIX IPC namespace starts with the system's defaults,
+// which let one run hold gigabytes; these keep it to a few MiB.
+const Setting ipc_limits[] = {
+	{ "/proc/sys/kernel/shmmax", "16777216" },
+	{ "/proc/sys/kernel/shmall", "4096" }, // pages: 16 MiB in all
+	{ "/proc/sys/kernel/shmmni", "16" },
+	{ "/proc/sys/kernel/msgmni", "16" },
+	{ "/proc/sys/kernel/sem", "250 1024 32 16" },
+	{ "/proc/sys/fs/mqueue/queues_max", "16" },
+};
+
+// "/proc/<pid>/<name>", without the allocation that formatting may make.
+void
+proc_file(pid_t pid, const char *name, char (&path)[64])
+{
+	char digits[12];
+	int n = 0;
+	auto value = static_cast<unsigned>(pid);
+	do
+		digits[n++] = static_cast<char>('0' + value % 10);
+	while ((value /= 10) > 0);
+	char *at = path;
+	for (const char *c = "/proc/"; *c != '\0'; ++c)
+		*at++ = *c;
+	while (n > 0)
+		*at++ = digits[--n];
+	*at++ = '/';
+	for (const char *c = name; *c != '\0' && at < path + 63; ++c)
+		*at++ = *c;
+	*at = '\0';
+}
+
+// Maps of more ids than one's own take CAP_SETUID in the parent namespace,
+// which a process gives up by entering a new one: a helper left outside
+// writes them. A user maps their own ids alone, and may do it themselves.
+bool
+enter_user_namespace(bool own_id, const char *users, const char *groups)
+{
+	if (!own_id)
+		return unshare(CLONE_NEWUSER) == 0 &&
+		    write_setting({ "/proc/self/setgroups", "deny" }) &&
+		    write_setting({ "/proc/self/uid_map", users }) &&
+		    write_setting({ "/proc/self/gid_map", groups });
+	int entered[2];
+	if (pipe2(entered, O_CLOEXEC) != 0)
+		return false;
+	const pid_t self = getpid();
+	// A raw clone: the C library's fork would run its handlers on the
+	// memory that this vfork child borrows from the harness.
+	auto mapper = static_cast<pid_t>(
+	    syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0));
+	if (mapper == 0) {
+		char byte;
+		char uids[64];
+		char gids[64];
+		proc_file(self, "uid_map", uids);
+		proc_file(self, "gid_map", gids);
+		close(entered[1]);
+		_exit(read(entered[0], &byte, 1) == 1 &&
+			    write_setting({ uids, users }) &&
+			    write_setting({ gids, groups })
+			? 0
+			: 1);
+	}
+	close(entered[0]);
+	const bool unshared = mapper > 0 && unshare(CLONE_NEWUSER) == 0;
+	const bool told = unshared && write(entered[1], "x", 1) == 1;
+	close(entered[1]);
+	int status = 1;
+	return mapper > 0 && waitpid(mapper, &status, 0) == mapper && told &&
+	    status == 0;
+}
+
+// In a chroot, / is a folder of a mount out of the run's reach, whose
+// propagation may carry the run's mounts to the system's: a private copy of
+// the tree, laid over /proc, a mount of its own made private first,
+// becomes the root instead.
+bool
+reroot()
+{
+	int tree = open_tree(
+	    AT_FDCWD, "/", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
+	if (tree == -1)
+		return false;
+	struct mount_attr attr = {};
+	attr.propagation = MS_PRIVATE;
+	bool made = mount_setattr(tree, "", AT_EMPTY_PATH | AT_RECURSIVE, &attr,
+			sizeof attr) == 0 &&
+	    mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) ==
+		0 &&
+	    move_mount(tree, "", AT_FDCWD, "/proc", MOVE_MOUNT_F_EMPTY_PATH) ==
+		0 &&
+	    fchdir(tree) == 0 && chroot(".") == 0 && chdir("/") == 0;
+	close(tree);
+	return made;
+}
+
+} // namespace
+
+bool
+write_setting(const Setting &setting)
+{
+	int fd = open(setting.path, O_WRONLY | O_CLOEXEC);
+	if (fd == -1)
+		return false;
+	auto size = static_cast<ssize_t>(std::strlen(setting.value));
+	bool written =
+	    write(fd, setting.value, static_cast<std::size_t>(size)) == size;
+	close(fd);
+	return written;
+}
+
+bool
+enter_namespaces(Namespaces how, bool own_id, const char *users,
+    const char *groups, int network)
+{
+	// Copied into a user namespace, the system's mounts become the
+	// run's slaves: nothing mounted in it propagates out.
+	if (how == Namespaces::through_user &&
+	    !enter_user_namespace(own_id, users, groups))
+		return false;
+	if (network != -1 && setns(network, CLONE_NEWNET) != 0)
+		return false;
+	if (unshare(CLONE_NEWNS | CLONE_NEWIPC |
+		(network == -1 ? CLONE_NEWNET : 0)) != 0)
+		return false;
+	if (how == Namespaces::through_user ||
+	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+		return true;
+	// EINVAL: / is not a mount point.
+	return errno == EINVAL && reroot() &&
+	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool
+set_ipc_limits()
+{
+	return std::ranges::all_of(ipc_limits, write_setting);
+}
+
+std::string
+user_map()
+{
+	if (geteuid() == 0)
+		return "0 0 4294967295\n";
+	const std::string user = std::to_string(getuid());
+	return user + " " + user + " 1\n";
+}
+
+std::string
+group_map()
+{
+	if (geteuid() == 0)
+		return "0 0 4294967295\n";
+	const std::string group = std::to_string(getgid());
+	return group + " " + group + " 1\n";
+}
+
+int
+make_empty_network()
+{
+	int entered[2];
+	int held[2];
+	if (pipe2(entered, O_CLOEXEC) != 0)
+		return -1;
+	if (pipe2(held, O_CLOEXEC) != 0) {
+		close(entered[0]);
+		close(entered[1]);
+		return -1;
+	}
+	// Its namespace is open here while it waits in it.
+	pid_t maker = fork();
+	if (maker == 0) {
+		char byte;
+		close(entered[0]);
+		close(held[1]);
+		_exit(unshare(CLONE_NEWNET) == 0 &&
+			    write(entered[1], "x", 1) == 1 &&
+			    read(held[0], &byte, 1) >= 0
+			? 0
+			: 1);
+	}
+	close(entered[1]);
+	close(held[0]);
+	int fd = -1;
+	char byte;
+	if (maker > 0 && read(entered[0], &byte, 1) == 1)
+		fd =
+		    open(("/proc/" + std::to_string(maker) + "/ns/net").c_str(),
+			O_RDONLY | O_CLOEXEC);
+	close(entered[0]);
+	close(held[1]);
+	if (maker > 0)
+		waitpid(maker, nullptr, 0);
+	return fd;
+}
+
+int
+empty_network()
+{
+	static const int made = make_empty_network();
+	return made;
+}
+
+} // namespace harness

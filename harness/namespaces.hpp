@@ -1,0 +1,44 @@
+// Entering a run's namespaces (contain.hpp): a user namespace of its own
+// and its id maps where the place needs one, then the mount, IPC and
+// network namespaces, the IPC limits, and the one empty network namespace
+// that root's runs share. Each call is async-signal-safe but user_map,
+// group_map and the making of the shared network namespace, which are
+// made before fork.
+#pragma once
+
+#include <string>
+
+#include "place.hpp"
+
+namespace harness {
+
+// A file of /proc to write, and what.
+struct Setting {
+	const char *path;
+	const char *value;
+};
+
+bool write_setting(const Setting &setting);
+
+// Into new namespaces, the way how says; each mount of the system then
+// reaches the run but none of the run's reaches the system. network is a
+// namespace to enter, -1 for a new one.
+bool enter_namespaces(Namespaces how, bool own_id, const char *users,
+    const char *groups, int network);
+
+// The IPC namespace's limits, which start at the system's defaults.
+bool set_ipc_limits();
+
+// The id maps of a run's user namespace: root maps every id as it is, so
+// that each run keeps its own; a user maps their own alone.
+std::string user_map();
+std::string group_map();
+
+// An empty network namespace, open, that root's runs enter: a new one for
+// each run would cost a third of a millisecond, most of a run's
+// namespaces. -1 where none can be made.
+int make_empty_network();
+// The one of this process, made at its first call.
+int empty_network();
+
+} // namespace harness

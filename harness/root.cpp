@@ -1,0 +1,213 @@
+#include "root.hpp"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "contain.hpp"
+
+namespace harness {
+namespace {
+
+// The options of a scratch tmpfs, with its mode.
+#define SCRATCH_OPTIONS(mode) "size=16m,nr_inodes=1024,mode=" mode
+static_assert(scratch_bytes == std::size_t{ 16 } << 20 && scratch_files == 1024,
+    "SCRATCH_OPTIONS says the same");
+
+// The system's folders that programs run from: /usr, where a system
+// without a merged /usr keeps the loader and libraries, and /etc, for the
+// loader's cache and the links by which Debian names its alternatives.
+const char *const system_folders[] = { "/usr", "/bin", "/sbin", "/lib",
+	"/lib32", "/lib64", "/libx32", "/etc" };
+const char *const devices[] = { "null", "zero", "full", "random", "urandom",
+	"tty" };
+
+// hidepid: each run's uid sees its own processes alone; subset=pid: and
+// not the system's settings, where the kernel knows it.
+const char *const proc_options[] = { "hidepid=2,subset=pid", "hidepid=2" };
+
+bool
+read_only(const char *target, bool recursive)
+{
+	struct mount_attr attr = {};
+	attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID;
+	return mount_setattr(AT_FDCWD, target, recursive ? AT_RECURSIVE : 0,
+		   &attr, sizeof attr) == 0;
+}
+
+} // namespace
+
+// The root holds folders, links, mount points and devices, and /tmp,
+// /var/tmp and /dev/shm, each bound onto itself to stay writable once the
+// root is sealed: one tmpfs costs less to make and to end than four.
+const char root_options[] = "size=16m,nr_inodes=1280,mode=0755";
+
+std::vector<RootStep>
+plan_root(const std::string &root, const std::string &top,
+    const std::string &work, const std::vector<std::string> &visible,
+    bool own_proc, bool own_nodes)
+{
+	std::vector<RootStep> steps = { { RootStep::root, root,
+	    root_options } };
+	auto folders_to = [&](const std::string &path) {
+		for (std::size_t at = 0;
+		     (at = path.find('/', at + 1)) != std::string::npos;)
+			steps.push_back(
+			    { RootStep::folder, root + path.substr(0, at) });
+		steps.push_back({ RootStep::folder, root + path });
+	};
+	for (const char *folder : system_folders) {
+		struct stat st;
+		if (lstat(folder, &st) != 0)
+			continue;
+		if (S_ISLNK(st.st_mode)) {
+			char to[256];
+			ssize_t n = readlink(folder, to, sizeof to - 1);
+			if (n > 0)
+				steps.push_back({ RootStep::link, root + folder,
+				    std::string(
+					to, static_cast<std::size_t>(n)) });
+		} else if (S_ISDIR(st.st_mode)) {
+			folders_to(folder);
+			steps.push_back(
+			    { RootStep::tree, root + folder, folder });
+		}
+	}
+	folders_to("/dev");
+	// Made where the kernel lets the run's root: binding each costs more.
+	for (const char *device : devices) {
+		const std::string path = std::string("/dev/") + device;
+		struct stat st;
+		if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+			continue;
+		if (own_nodes)
+			steps.push_back({ .kind = RootStep::node,
+			    .target = root + path,
+			    .device = st.st_rdev });
+		else {
+			steps.push_back({ RootStep::file, root + path });
+			steps.push_back({ RootStep::bind, root + path, path });
+		}
+	}
+	const std::string fds = "/proc/self/fd";
+	steps.push_back({ RootStep::link, root + "/dev/fd", fds });
+	steps.push_back({ RootStep::link, root + "/dev/stdin", fds + "/0" });
+	steps.push_back({ RootStep::link, root + "/dev/stdout", fds + "/1" });
+	steps.push_back({ RootStep::link, root + "/dev/stderr", fds + "/2" });
+	folders_to("/dev/pts");
+	steps.push_back({ RootStep::terminals, root + "/dev/pts" });
+	steps.push_back({ RootStep::link, root + "/dev/ptmx", "pts/ptmx" });
+	folders_to("/proc");
+	if (own_proc)
+		steps.push_back({ RootStep::proc, root + "/proc" });
+	else
+		steps.push_back({ RootStep::tree, root + "/proc", "/proc" });
+	for (const char *scratch : { "/tmp", "/var/tmp", "/dev/shm" }) {
+		folders_to(scratch);
+		steps.push_back({ RootStep::scratch, root + scratch });
+	}
+	// Its own folder without what is mounted in it: this root.
+	folders_to(top);
+	steps.push_back({ RootStep::bind, root + top, top });
+	for (const std::string &folder : visible) {
+		folders_to(folder);
+		steps.push_back({ RootStep::tree, root + folder, folder });
+	}
+	// The program under test is the one build the run may start: an
+	// installed one is covered with an empty device.
+	for (const char *folder : { "/usr/bin", "/usr/local/bin", "/bin" })
+		for (const char *name : { "fork_wait", "fork_pids" }) {
+			const std::string path =
+			    std::string(folder) + "/" + name;
+			struct stat st;
+			if (lstat(path.c_str(), &st) == 0 &&
+			    S_ISREG(st.st_mode))
+				steps.push_back({ RootStep::bind, root + path,
+				    "/dev/null" });
+		}
+	steps.push_back(
+	    { RootStep::tmpfs, root + work, SCRATCH_OPTIONS("0700") });
+	steps.push_back({ RootStep::sealed, root });
+	return steps;
+}
+
+bool
+mount_proc(const char *target)
+{
+	return std::ranges::any_of(proc_options, [target](const char *options) {
+		return mount("proc", target, "proc",
+			   MS_NOSUID | MS_NODEV | MS_NOEXEC, options) == 0;
+	});
+}
+
+bool
+make_step(const RootStep &step)
+{
+	const char *target = step.target.c_str();
+	const char *source = step.source.c_str();
+	int fd;
+	switch (step.kind) {
+	case RootStep::tmpfs:
+		return mount("tmpfs", target, "tmpfs", MS_NOSUID | MS_NODEV,
+			   source) == 0;
+	case RootStep::folder:
+		return mkdir(target, 0755) == 0 || errno == EEXIST;
+	case RootStep::link:
+		return symlink(source, target) == 0;
+	case RootStep::file:
+		fd = open(target, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+		return fd != -1 && close(fd) == 0;
+	case RootStep::bind:
+		return mount(source, target, nullptr, MS_BIND, nullptr) == 0 &&
+		    read_only(target, false);
+	case RootStep::tree:
+		return mount(source, target, nullptr, MS_BIND | MS_REC,
+			   nullptr) == 0 &&
+		    read_only(target, true);
+	case RootStep::proc:
+		return mount_proc(target);
+	case RootStep::root:
+		// Its devices are the run's root's own, made: no nodev.
+		return mount("tmpfs", target, "tmpfs", MS_NOSUID, source) == 0;
+	case RootStep::scratch:
+		return (mkdir(target, 01777) == 0 || errno == EEXIST) &&
+		    chmod(target, 01777) == 0 &&
+		    mount(target, target, nullptr, MS_BIND, nullptr) == 0;
+	case RootStep::node:
+		// Whatever the umask, every process may use them.
+		return mknod(target, S_IFCHR | 0666, step.device) == 0 &&
+		    chmod(target, 0666) == 0;
+	case RootStep::terminals:
+		// An instance of its own: the terminals it opens are its own,
+		// and the system's are out of its reach.
+		return mount("devpts", target, "devpts", MS_NOSUID | MS_NOEXEC,
+			   "newinstance,ptmxmode=0666,mode=0620") == 0;
+	case RootStep::sealed:
+		return read_only(target, false);
+	}
+	return false;
+}
+
+// Dropped with pivot_root, or where / is not a mount point, left above a
+// chroot.
+bool
+change_root(const char *root)
+{
+	if (chdir(root) != 0)
+		return false;
+	if (syscall(SYS_pivot_root, ".", ".") == 0) {
+		if (umount2(".", MNT_DETACH) != 0)
+			return false;
+	} else if (errno != EINVAL || chroot(".") != 0)
+		return false;
+	return chdir("/") == 0;
+}
+
+} // namespace harness

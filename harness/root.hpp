@@ -1,0 +1,50 @@
+// The run's root: planned in the caller, before fork, as a list of steps
+// with every path made; then made, step by step, by the run's first
+// process in its own mount namespace, and entered.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// One step in making the run's root.
+struct RootStep {
+	enum Kind {
+		tmpfs,
+		folder,
+		link,
+		file,
+		bind,
+		tree,
+		proc,
+		terminals,
+		root,    // the tmpfs of the root, where devices may be made
+		scratch, // a writable folder of the root's, bound onto itself
+		node,    // a device, made
+		sealed
+	} kind;
+	std::string target;
+	std::string source{}; // what is bound or linked; tmpfs options
+	dev_t device = 0;
+};
+
+// The options of the root's tmpfs.
+extern const char root_options[];
+
+// The steps that make a run's root in the empty folder root: its copy of
+// the program in top, its work folder, and the folders it sees; its own
+// /proc, and its devices made rather than bound, where the place allows.
+std::vector<RootStep> plan_root(const std::string &root, const std::string &top,
+    const std::string &work, const std::vector<std::string> &visible,
+    bool own_proc, bool own_nodes);
+
+// Async-signal-safe, for the run's first process.
+bool make_step(const RootStep &step);
+bool mount_proc(const char *target);
+// The root made, the system's tree goes out of the run's reach.
+bool change_root(const char *root);
+
+} // namespace harness

@@ -1,0 +1,99 @@
+#include "runner.hpp"
+
+#include <sys/signalfd.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+
+#include "namespaces.hpp"
+#include "process.hpp"
+
+namespace harness {
+namespace {
+
+[[noreturn]] void
+fail(const char *what)
+{
+	throw std::system_error(errno, std::generic_category(), what);
+}
+
+} // namespace
+
+Runner::Runner() : probed_as_(geteuid()), place_(probe_place())
+{
+	if (place_.namespaces == Namespaces::direct)
+		network_.reset(make_empty_network());
+	// Every change of a child's state, as a descriptor to poll: SIGCHLD,
+	// held back for it. The runs' first processes set their own mask.
+	sigset_t chld;
+	sigemptyset(&chld);
+	sigaddset(&chld, SIGCHLD);
+	if (sigprocmask(SIG_BLOCK, &chld, &caller_mask_) != 0)
+		fail("sigprocmask(SIG_BLOCK, SIGCHLD)");
+	child_events_.reset(signalfd(-1, &chld, SFD_NONBLOCK | SFD_CLOEXEC));
+	if (!child_events_.open()) {
+		int error = errno;
+		sigprocmask(SIG_SETMASK, &caller_mask_, nullptr);
+		errno = error;
+		fail("signalfd(SIGCHLD)");
+	}
+}
+
+Runner::~Runner()
+{
+	child_events_.reset();
+	sigprocmask(SIG_SETMASK, &caller_mask_, nullptr);
+}
+
+Result
+Runner::run(const std::string &program, const Options &options)
+{
+	Process process(*this, program, options);
+	if (options.child_killed) {
+		pid_t child = process.await_writing_child();
+		if (child == -1 || !process.kill_and_await(child))
+			throw std::runtime_error("the child never blocked in "
+						 "a write, so it could not be "
+						 "killed there");
+	}
+	return process.finish();
+}
+
+const Place &
+Runner::place()
+{
+	if (probed_as_ != geteuid()) {
+		probed_as_ = geteuid();
+		place_ = probe_place();
+	}
+	return place_;
+}
+
+std::string
+Runner::containment_line()
+{
+	return harness::containment_line(place(), memory_bounded());
+}
+
+bool
+Runner::await_child(Clock::time_point deadline)
+{
+	struct pollfd ready = { child_events(), POLLIN, 0 };
+	int n = poll(&ready, 1, until(deadline));
+	if (n == -1)
+		fail("poll");
+	if (n == 0)
+		return false;
+	// Read dry: the signals of many children are told as one.
+	signalfd_siginfo info;
+	while (read(ready.fd, &info, sizeof info) == sizeof info)
+		;
+	tracer_.serve();
+	return true;
+}
+
+} // namespace harness

@@ -1,0 +1,75 @@
+// What the runs of one process share, made once and owned by one object:
+// the probe of the place, the memory group, as root the empty network
+// namespace, the system call filters, the tracer of the runs' forks, the
+// runs not over yet, and SIGCHLD as a descriptor, held back from the
+// caller until the object ends, when the caller's own signal mask comes
+// back. A test process or a grader makes one; a worker forked from it
+// uses its copy, one run at a time.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <set>
+#include <string>
+
+#include "descriptor.hpp"
+#include "end.hpp"
+#include "filter.hpp"
+#include "forks.hpp"
+#include "memory.hpp"
+#include "options.hpp"
+#include "place.hpp"
+#include "result.hpp"
+
+namespace harness {
+
+class Runner {
+public:
+	// throws std::system_error
+	Runner();
+	~Runner();
+	Runner(const Runner &) = delete;
+	Runner &operator=(const Runner &) = delete;
+
+	// Starts program, contained (contain.hpp) and bounded, and reports
+	// what it did once every process of it has ended and its folder is
+	// removed.
+	Result run(const std::string &program, const Options &options = {});
+
+	// What the place allows; probed again once the caller has changed
+	// its uid.
+	const Place &place();
+	// "containment: " and what a run lacks here, and why; empty where it
+	// lacks nothing.
+	std::string containment_line();
+	bool memory_bounded() const { return memory_.procs() != -1; }
+
+	// For the stages of a run.
+	int memory_group() const { return memory_.procs(); }
+	int network() const { return network_.get(); }
+	const Filter &filter(bool shared_ipc) const
+	{
+		return shared_ipc ? shared_ipc_filter_ : own_ipc_filter_;
+	}
+	Tracer &tracer() { return tracer_; }
+	std::set<pid_t> &live_runs() { return live_runs_; }
+	int child_events() const { return child_events_.get(); }
+	// Waits until a child's state may have changed, or deadline; true
+	// for the first. A change that came before the call is kept for it.
+	bool await_child(Clock::time_point deadline);
+
+private:
+	uid_t probed_as_;
+	Place place_;
+	MemoryGroup memory_;
+	Descriptor network_;
+	Filter own_ipc_filter_;
+	Filter shared_ipc_filter_{ true };
+	Tracer tracer_;
+	std::set<pid_t> live_runs_;
+	sigset_t caller_mask_;
+	Descriptor child_events_;
+};
+
+} // namespace harness

@@ -1,0 +1,55 @@
+// The start of a run's first process: between vfork and exec, one named
+// step for each guarantee of contain.hpp, in the order that makes each
+// possible. Everything a step needs is made ready before vfork (Start).
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <vector>
+
+#include "filter.hpp"
+#include "place.hpp"
+#include "root.hpp"
+
+namespace harness {
+
+// Everything the run's first process needs between vfork and exec, made
+// ready before: after it only async-signal-safe calls are made, and none
+// that writes what the parent holds.
+struct Start {
+	const char *path;
+	char *const *argv;
+	char *const *envp;
+	const char *work;
+	const char *root; // the folder where its root is made
+	const std::vector<RootStep> *root_steps;
+	bool traced; // by its parent, from its exec on
+	int in;
+	int out; // -1 to leave descriptor 1 closed
+	int err;
+	int report; // where a failed step is told, before _exit(127)
+	rlim_t processes;
+	rlim_t address_space;
+	rlim_t file_size;
+	bool sigpipe_ignored;
+	bool sigchld_ignored;
+	bool own_id; // as root
+	Namespaces namespaces;
+	bool ipc_limits;
+	const char *user_map; // "inside outside count\n"
+	const char *group_map;
+	const Filter *filter;
+	int network; // a network namespace to enter; -1 for a new one
+	int memory;  // the memory group's cgroup.procs; -1 for none
+};
+
+// What a failed step tells the parent through Start::report.
+struct Failure {
+	const char *step; // a string literal, so valid in the parent too
+	int error;
+};
+
+[[noreturn]] void start_contained(const Start &s);
+
+} // namespace harness
