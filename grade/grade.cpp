@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iomanip>
 #include <iostream>
 #include <numeric>
 #include <set>
@@ -22,11 +21,13 @@
 
 #include "case.hpp"
 #include "compile.hpp"
+#include "exports.hpp"
 #include "outcome.hpp"
 #include "place.hpp"
 #include "pool.hpp"
 #include "report.hpp"
 #include "submission.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -35,17 +36,22 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void
 usage()
 {
-	std::cerr << "usage: fork-demos-grade [--classic] [--jobs N] "
-		     "[--csv FILE] [--junit DIR]\n"
-		     "                        SUBMISSION...\n";
+	std::cerr
+	    << "usage: fork-demos-grade [--classic] [--verbose] [--jobs N] "
+	       "[--points FILE]\n"
+	       "                        [--csv FILE] [--totals FILE] "
+	       "[--junit DIR]\n"
+	       "                        [--moodle-worksheet IN OUT] "
+	       "[--gradescope FILE]\n"
+	       "                        [--classroom FILE] SUBMISSION...\n";
 	std::exit(2);
 }
 
 struct Command {
 	bool classic = false;
 	std::size_t jobs = 0;
-	std::string csv;
-	std::string junit;
+	Reporting reporting;
+	Exports exports;
 	std::vector<std::string> submissions;
 };
 
@@ -55,8 +61,14 @@ command_line(int argc, char **argv)
 	static const option longs[] = {
 		{ "classic", no_argument, nullptr, 'c' },
 		{ "jobs", required_argument, nullptr, 'j' },
+		{ "verbose", no_argument, nullptr, 'v' },
+		{ "points", required_argument, nullptr, 'p' },
 		{ "csv", required_argument, nullptr, 's' },
+		{ "totals", required_argument, nullptr, 't' },
 		{ "junit", required_argument, nullptr, 'u' },
+		{ "moodle-worksheet", required_argument, nullptr, 'm' },
+		{ "gradescope", required_argument, nullptr, 'g' },
+		{ "classroom", required_argument, nullptr, 'r' },
 		{ nullptr, 0, nullptr, 0 },
 	};
 	Command c;
@@ -80,11 +92,38 @@ command_line(int argc, char **argv)
 			c.jobs = static_cast<std::size_t>(n);
 			break;
 		}
+		case 'v':
+			c.reporting.verbose = true;
+			break;
+		case 'p':
+			try {
+				c.reporting.points = Points::read(optarg);
+			} catch (const std::exception &e) {
+				warnx("--points: %s", e.what());
+				usage();
+			}
+			break;
 		case 's':
-			c.csv = optarg;
+			c.exports.csv = optarg;
+			break;
+		case 't':
+			c.exports.totals = optarg;
 			break;
 		case 'u':
-			c.junit = optarg;
+			c.exports.junit = optarg;
+			break;
+		case 'm':
+			// IN OUT: the worksheet as downloaded, and filled in.
+			if (optind >= argc)
+				usage();
+			c.exports.worksheet_in = optarg;
+			c.exports.worksheet_out = argv[optind++];
+			break;
+		case 'g':
+			c.exports.gradescope = optarg;
+			break;
+		case 'r':
+			c.exports.classroom = optarg;
 			break;
 		default:
 			usage();
@@ -92,6 +131,13 @@ command_line(int argc, char **argv)
 	c.submissions.assign(argv + optind, argv + argc);
 	if (c.submissions.empty())
 		usage();
+	c.reporting.classic = c.classic;
+	if ((!c.exports.gradescope.empty() || !c.exports.classroom.empty()) &&
+	    c.submissions.size() != 1) {
+		warnx("--gradescope, --classroom: one submission, not %zu",
+		    c.submissions.size());
+		usage();
+	}
 	return c;
 }
 
@@ -149,7 +195,7 @@ struct Grading {
 		progress.done();
 		progress.clear();
 		for (; printed < class_.size() && left[printed] == 0; ++printed)
-			std::cout << text_of(class_[printed], command.classic)
+			std::cout << text_of(class_[printed], command.reporting)
 				  << std::flush;
 		progress.show();
 	}
@@ -310,54 +356,19 @@ main(int argc, char **argv)
 	std::chrono::duration<double> took = Clock::now() - start;
 	std::filesystem::remove_all(scratch);
 
-	Totals all;
 	std::size_t ungraded = 0;
-	for (const Submission &s : g.class_) {
-		Totals t = totals_of(s);
-		for (std::size_t i = 0; i < 2; ++i) {
-			all.passed[i] += t.passed[i];
-			all.all[i] += t.all[i];
-		}
-		all.skipped += t.skipped;
+	for (const Submission &s : g.class_)
 		ungraded += s.failure.empty() ? 0 : 1;
-	}
 	g.progress.clear();
-	std::cout << "class: " << g.class_.size() << " submission"
-		  << (g.class_.size() == 1 ? "" : "s") << ", "
-		  << g.class_.size() - ungraded << " graded; "
-		  << counts(all, command.classic) << "; " << std::fixed
-		  << std::setprecision(1) << took.count() << " s, --jobs "
-		  << command.jobs << "\n"
+	std::cout << class_line(g.class_, command.reporting, took.count(),
+			 command.jobs)
 		  << std::flush;
 	// Why the status is 1, where the teacher looks for it.
 	for (const Submission &s : g.class_)
 		if (!s.failure.empty())
-			warnx("%s", s.failure.c_str());
+			warnx("%s", escaped(s.failure).c_str());
 
-	if (!command.csv.empty()) {
-		std::ofstream csv(command.csv);
-		if (!csv)
-			err(1, "%s", command.csv.c_str());
-		write_csv(csv, g.class_);
-		if (!csv.flush())
-			err(1, "%s", command.csv.c_str());
-	}
-	if (!command.junit.empty()) {
-		std::error_code error;
-		std::filesystem::create_directories(command.junit, error);
-		if (error)
-			errx(1, "%s: %s", command.junit.c_str(),
-			    error.message().c_str());
-		for (const Submission &s : g.class_) {
-			std::string path =
-			    command.junit + "/" + s.name + ".xml";
-			std::ofstream xml(path);
-			if (!xml)
-				err(1, "%s", path.c_str());
-			write_junit(xml, s);
-			if (!xml.flush())
-				err(1, "%s", path.c_str());
-		}
-	}
+	if (!write_exports(command.exports, g.class_, command.reporting))
+		return 1;
 	return ungraded == 0 ? 0 : 1;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text.hpp"
+
 namespace {
 
 constexpr std::string_view cut_mark = " [cut]";
@@ -31,29 +33,6 @@ lines_of(const std::string &text)
 		at = end + 1;
 	}
 	return lines;
-}
-
-// A byte as a person can read it; a backslash doubled, so that an escape
-// is never taken for the program's own text.
-std::string
-escaped(char byte)
-{
-	static const char digits[] = "0123456789abcdef";
-	auto c = static_cast<unsigned char>(byte);
-	switch (c) {
-	case '\t':
-		return "\\t";
-	case '\r':
-		return "\\r";
-	case '\n':
-		return "\\n";
-	case '\\':
-		return "\\\\";
-	default:
-		if (c < 0x20 || c >= 0x7f)
-			return { '\\', 'x', digits[c >> 4], digits[c & 0xf] };
-		return { byte };
-	}
 }
 
 std::string
@@ -152,17 +131,26 @@ stream(const char *what, bool same, const std::vector<std::string> &expected,
 std::string
 fitted(const std::string &line, std::size_t width)
 {
-	std::string whole;
-	for (char c : line)
-		whole += escaped(c);
-	if (whole.size() <= width)
+	std::string whole = escaped(line);
+	if (columns_of(whole) <= width)
 		return whole;
+	// Cut between characters, an escape one of them.
 	std::string out;
-	for (char c : line) {
-		std::string piece = escaped(c);
-		if (out.size() + piece.size() + cut_mark.size() > width)
+	std::size_t shown = 0;
+	std::size_t at = 0;
+	while (at < whole.size()) {
+		std::size_t end = at + 1;
+		if (whole[at] == '\\')
+			end = at + (whole[at + 1] == 'x' ? 4 : 2);
+		while (end < whole.size() &&
+		    (static_cast<unsigned char>(whole[end]) & 0xc0) == 0x80)
+			++end;
+		const std::size_t wide = whole[at] == '\\' ? end - at : 1;
+		if (shown + wide + cut_mark.size() > width)
 			break;
-		out += piece;
+		shown += wide;
+		out.append(whole, at, end - at);
+		at = end;
 	}
 	return out + std::string(cut_mark);
 }
@@ -180,8 +168,11 @@ wrapped(const std::string &text, const std::string &indent)
 		std::string word = text.substr(at, end - at);
 		at = end + 1;
 		if (!line.empty() &&
-		    indent.size() + line.size() + 1 + word.size() > columns) {
-			out += indent + line + "\n";
+		    indent.size() + columns_of(escaped(line)) + 1 +
+			    columns_of(escaped(word)) >
+			columns) {
+			out += indent + fitted(line, columns - indent.size()) +
+			    "\n";
 			line.clear();
 		}
 		line += (line.empty() ? "" : " ") + word;

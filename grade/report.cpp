@@ -1,6 +1,9 @@
 #include "report.hpp"
 
 #include <cstdio>
+#include <map>
+
+#include "text.hpp"
 
 namespace {
 
@@ -11,18 +14,15 @@ grade_index(const Case &c)
 }
 
 void
-add(Totals &to, const Program &p)
+add(Totals &to, const Totals &t)
 {
-	for (std::size_t i = 0; i < p.cases.size(); ++i) {
-		const std::string &result = p.outcomes[i].result;
-		if (result == "skip") {
-			++to.skipped;
-			continue;
-		}
-		std::size_t g = grade_index(*p.cases[i]);
-		++to.all[g];
-		to.passed[g] += result == "pass" ? 1 : 0;
+	for (std::size_t i = 0; i < 2; ++i) {
+		to.passed[i] += t.passed[i];
+		to.all[i] += t.all[i];
 	}
+	to.skipped += t.skipped;
+	to.points += t.points;
+	to.maximum += t.maximum;
 }
 
 std::string
@@ -31,87 +31,83 @@ count(const Totals &t, std::size_t g)
 	return std::to_string(t.passed[g]) + "/" + std::to_string(t.all[g]);
 }
 
-// Within a field, a quote doubled; the field quoted where it holds a
-// comma, a quote or a space at either end, as RFC 4180 reads it.
 std::string
-csv_field(const std::string &text)
+score_of(const Totals &t)
 {
-	bool quote = text.find_first_of(",\"\n") != std::string::npos ||
-	    (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-	if (!quote)
-		return text;
-	std::string out = "\"";
-	for (char c : text)
-		out += c == '"' ? std::string("\"\"") : std::string(1, c);
-	return out + "\"";
+	return points_text(t.points) + "/" + points_text(t.maximum) + " points";
 }
 
 std::string
-xml(const std::string &text)
+cases_text(std::size_t n)
 {
-	std::string out;
-	for (char c : text) {
-		switch (c) {
-		case '&':
-			out += "&amp;";
-			break;
-		case '<':
-			out += "&lt;";
-			break;
-		case '>':
-			out += "&gt;";
-			break;
-		case '"':
-			out += "&quot;";
-			break;
-		default:
-			// XML 1.0 has no other control character; a report has
-			// them escaped already, a name may not.
-			if (static_cast<unsigned char>(c) < 0x20 && c != '\n' &&
-			    c != '\t')
-				out += '?';
-			else
-				out += c;
-		}
-	}
-	return out;
+	return std::to_string(n) + (n == 1 ? " case" : " cases");
 }
 
 // What a program's failure without a run shows: why, and the compiler's
 // messages.
 std::string
-failure_text(const Program &p)
+failure_text(const Submission &s, const Program &p)
 {
-	std::string text = wrapped(p.failure, "    ");
+	std::string text = wrapped(within(s, p.failure), "    ");
 	std::size_t at = 0;
 	while (at < p.messages.size()) {
 		std::size_t end = p.messages.find('\n', at);
 		if (end == std::string::npos)
 			end = p.messages.size();
-		text += "      " + p.messages.substr(at, end - at) + "\n";
+		text += "      " +
+		    fitted(p.messages.substr(at, end - at), columns - 6) + "\n";
 		at = end + 1;
 	}
 	return text;
 }
 
+// A fault in a line of width: its reason first, then its cases, cut
+// with an ellipsis where they do not fit.
 std::string
-seconds_of(double seconds)
+fault_line(const Fault &f, std::size_t width)
 {
-	char text[32];
-	int n = std::snprintf(text, sizeof text, "%.3f", seconds);
-	return n > 0 && static_cast<std::size_t>(n) < sizeof text
-	    ? std::string(text, static_cast<std::size_t>(n))
-	    : "0";
+	std::string line = f.program + ": " + escaped(f.reason);
+	if (f.each)
+		line += " (each case fails)";
+	else {
+		line += " (" + cases_text(f.cases.size()) + ":";
+		for (std::size_t i = 0; i < f.cases.size(); ++i)
+			line += (i == 0 ? " " : ", ") + f.cases[i];
+		line += ")";
+	}
+	return ellipsized(line, width);
 }
 
 } // namespace
 
 Totals
-totals_of(const Submission &s)
+totals_of(const Program &p, const Points &points)
+{
+	Totals t;
+	for (std::size_t i = 0; i < p.cases.size(); ++i) {
+		const std::string &result = p.outcomes[i].result;
+		if (result == "skip") {
+			++t.skipped;
+			continue;
+		}
+		const std::size_t g = grade_index(*p.cases[i]);
+		const double worth = points.of(p.name, *p.cases[i]);
+		++t.all[g];
+		t.maximum += worth;
+		if (result == "pass") {
+			++t.passed[g];
+			t.points += worth;
+		}
+	}
+	return t;
+}
+
+Totals
+totals_of(const Submission &s, const Points &points)
 {
 	Totals t;
 	for (const Program &p : s.programs)
-		add(t, p);
+		add(t, totals_of(p, points));
 	return t;
 }
 
@@ -124,94 +120,121 @@ counts(const Totals &t, bool classic)
 	return text;
 }
 
-std::string
-text_of(const Submission &s, bool classic)
+std::vector<Fault>
+faults_of(const Submission &s)
 {
-	Totals all = totals_of(s);
-	std::string line = s.name + ": " + counts(all, classic) + " (";
-	for (std::size_t i = 0; i < s.programs.size(); ++i) {
-		Totals one;
-		add(one, s.programs[i]);
-		line += (i == 0 ? "" : "; ") + std::string(s.programs[i].name) +
-		    " " + count(one, 0);
-		if (!classic)
-			line += ", " + count(one, 1);
+	std::vector<Fault> faults;
+	for (const Program &p : s.programs) {
+		if (!p.failure.empty()) {
+			faults.push_back({ .program = p.name,
+			    .reason = within(s, p.failure),
+			    .cases = {},
+			    .each = true });
+			continue;
+		}
+		std::map<std::string, std::size_t> by_reason;
+		for (std::size_t i = 0; i < p.cases.size(); ++i) {
+			const Outcome &o = p.outcomes[i];
+			if (o.result != "fail")
+				continue;
+			auto [at, made] =
+			    by_reason.emplace(o.reason, faults.size());
+			if (made)
+				faults.push_back({ .program = p.name,
+				    .reason = within(s, o.reason),
+				    .cases = {},
+				    .each = false });
+			faults[at->second].cases.emplace_back(p.cases[i]->name);
+		}
 	}
-	line += ")";
+	return faults;
+}
+
+std::string
+student_of(const Submission &s)
+{
+	return s.name;
+}
+
+std::string
+participant_of(const Submission &)
+{
+	return "";
+}
+
+std::string
+within(const Submission &s, const std::string &text)
+{
+	if (s.folder.empty())
+		return text;
+	std::string out;
+	std::size_t at = 0;
+	for (std::size_t found;
+	     (found = text.find(s.folder, at)) != std::string::npos;
+	     at = found + s.folder.size())
+		out += text.substr(at, found - at) + s.name;
+	return out + text.substr(at);
+}
+
+std::string
+text_of(const Submission &s, const Reporting &r)
+{
+	const Totals all = totals_of(s, r.points);
+	std::string rest = ": " + score_of(all) + "; " + counts(all, r.classic);
 	if (all.skipped != 0)
-		line += ", " + std::to_string(all.skipped) + " skipped";
-	std::string text = line + "\n";
+		rest += "; " + std::to_string(all.skipped) + " skipped";
+	const std::size_t room = columns - columns_of(rest);
+	std::string text = ellipsized(escaped(s.name), room) + rest + "\n";
 	if (!s.failure.empty())
-		return text + wrapped("not graded: " + s.failure, "  ");
+		return text +
+		    wrapped("not graded: " + within(s, s.failure), "  ");
 	for (const Program &p : s.programs) {
 		if (!p.failure.empty()) {
 			text += "  " + std::string(p.name) +
-			    ": each case fails\n" + failure_text(p);
+			    ": each case fails\n" + failure_text(s, p);
 			continue;
 		}
+		if (!r.verbose)
+			continue;
 		for (std::size_t i = 0; i < p.cases.size(); ++i)
 			if (p.outcomes[i].result == "fail")
 				text += "  " + std::string(p.name) + "." +
 				    p.cases[i]->name + "\n" +
 				    p.outcomes[i].report;
 	}
+	if (!r.verbose)
+		for (const Fault &f : faults_of(s))
+			if (!f.each)
+				text +=
+				    "  " + fault_line(f, columns - 2) + "\n";
 	return text;
 }
 
-void
-write_csv(std::ostream &out, const std::vector<Submission> &class_)
+std::string
+class_line(const std::vector<Submission> &class_, const Reporting &r,
+    double seconds, std::size_t jobs)
 {
-	out << "submission,program,case,grade,result,reason\n";
-	for (const Submission &s : class_)
-		for (const Program &p : s.programs)
-			for (std::size_t i = 0; i < p.cases.size(); ++i)
-				out << csv_field(s.name) << ',' << p.name << ','
-				    << p.cases[i]->name << ','
-				    << grade(*p.cases[i]) << ','
-				    << p.outcomes[i].result << ','
-				    << csv_field(p.outcomes[i].reason) << "\n";
+	Totals all;
+	std::size_t graded = 0;
+	for (const Submission &s : class_) {
+		add(all, totals_of(s, r.points));
+		graded += s.failure.empty() ? 1 : 0;
+	}
+	char took[32];
+	std::snprintf(took, sizeof took, "%.1f", seconds);
+	return "class: " + std::to_string(graded) + " of " +
+	    std::to_string(class_.size()) + " graded, " + score_of(all) + "; " +
+	    took + " s, --jobs " + std::to_string(jobs) + "\n";
 }
 
-void
-write_junit(std::ostream &out, const Submission &s)
+std::string
+feedback_of(const Submission &s, const Reporting &r)
 {
-	std::size_t tests = 0;
-	std::size_t failures = 0;
-	std::size_t skipped = 0;
-	double seconds = 0;
-	for (const Program &p : s.programs)
-		for (const Outcome &o : p.outcomes) {
-			++tests;
-			failures += o.result == "fail" ? 1 : 0;
-			skipped += o.result == "skip" ? 1 : 0;
-			seconds += o.seconds;
-		}
-	const std::string time = seconds_of(seconds);
-	out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-	    << "<testsuites name=\"" << xml(s.name) << "\" tests=\"" << tests
-	    << "\" failures=\"" << failures << "\" errors=\"0\" skipped=\""
-	    << skipped << "\" time=\"" << time << "\">\n"
-	    << "  <testsuite name=\"" << xml(s.name) << "\" tests=\"" << tests
-	    << "\" failures=\"" << failures << "\" errors=\"0\" skipped=\""
-	    << skipped << "\" time=\"" << time << "\">\n";
-	for (const Program &p : s.programs)
-		for (std::size_t i = 0; i < p.cases.size(); ++i) {
-			const Outcome &o = p.outcomes[i];
-			out << "    <testcase classname=\"" << xml(s.name)
-			    << '.' << p.name << "\" name=\"" << p.cases[i]->name
-			    << "\" time=\"" << seconds_of(o.seconds) << "\"";
-			if (o.result == "pass") {
-				out << "/>\n";
-				continue;
-			}
-			out << ">\n      <"
-			    << (o.result == "skip" ? "skipped" : "failure")
-			    << " message=\"" << xml(o.reason) << "\">"
-			    << xml(p.failure.empty() ? o.report
-						     : failure_text(p))
-			    << "</"
-			    << (o.result == "skip" ? "skipped" : "failure")
-			    << ">\n    </testcase>\n";
-		}
-	out << "  </testsuite>\n</testsuites>\n";
+	const Totals all = totals_of(s, r.points);
+	std::string text = score_of(all) + " (" + counts(all, r.classic) + ")";
+	if (!s.failure.empty())
+		return text + "; not graded: " + within(s, s.failure);
+	for (const Fault &f : faults_of(s))
+		text += "; " + fault_line(f, 1000);
+	return text;
 }

@@ -1,27 +1,59 @@
-// A class's grades, for a teacher to read, as CSV and as JUnit.
+// A class's grades as the teacher reads them on the terminal, and what
+// every other report shares: totals, points, the faults found.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "points.hpp"
 #include "submission.hpp"
 
-// The student's line, then each failing case.
-std::string text_of(const Submission &s, bool classic);
+struct Reporting {
+	bool classic = false; // the classic cases alone
+	bool verbose = false; // each failing case with its diffs
+	Points points{};
+};
 
 struct Totals {
 	std::size_t passed[2] = { 0, 0 }; // classic, robust
 	std::size_t all[2] = { 0, 0 };
 	std::size_t skipped = 0;
+	// Of the cases not skipped.
+	double points = 0;
+	double maximum = 0;
 };
 
-Totals totals_of(const Submission &s);
+Totals totals_of(const Program &p, const Points &points);
+Totals totals_of(const Submission &s, const Points &points);
 // "classic 24/24, robust 3/6", or the classic count alone.
 std::string counts(const Totals &t, bool classic);
 
-// A header, then a row per submission and case.
-void write_csv(std::ostream &out, const std::vector<Submission> &class_);
+// The cases that fail for one reason, as a fault of the program's.
+struct Fault {
+	std::string program;
+	std::string reason;
+	std::vector<std::string> cases;
+	bool each = false; // the program did not run: every case fails
+};
 
-// One testsuite named for the student, a testcase per case.
-void write_junit(std::ostream &out, const Submission &s);
+std::vector<Fault> faults_of(const Submission &s);
+
+// The student's name and participant id, as the platform's layout gives
+// them; the submission's name and none where it gives none.
+std::string student_of(const Submission &s);
+std::string participant_of(const Submission &s);
+
+// text with the submission's folder, as the command line gave it, named
+// by the submission: a report names paths within the submission only.
+std::string within(const Submission &s, const std::string &text);
+
+// The student's line, then a line per fault, or with verbose each failing
+// case; every line within 80 columns, no control byte in any.
+std::string text_of(const Submission &s, const Reporting &r);
+
+// The class's last line.
+std::string class_line(const std::vector<Submission> &class_,
+    const Reporting &r, double seconds, std::size_t jobs);
+
+// A line for a gradebook's feedback: points, counts, each fault.
+std::string feedback_of(const Submission &s, const Reporting &r);

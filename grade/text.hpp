@@ -1,0 +1,32 @@
+// A name's or an output's bytes as each kind of reader may take them: a
+// terminal, a spreadsheet, an XML or JSON parser, a file system.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// bytes as UTF-8 text with nothing in it that a terminal acts on: valid
+// UTF-8 as it is; a control byte, DEL, a C1 control or a byte that is not
+// UTF-8 as \t, \r, \n or \xNN; a backslash doubled, so that no escape is
+// taken for the bytes' own text. The controls that keep names those that
+// stay as they are (a file format's own line breaks, for one).
+std::string escaped(std::string_view bytes, std::string_view keep = "");
+
+// How many columns the UTF-8 text takes on a terminal, a character each.
+std::size_t columns_of(std::string_view text);
+
+// text (already escaped) shortened to width columns with an ellipsis at
+// its end, or as it is where it fits.
+std::string ellipsized(const std::string &text, std::size_t width);
+
+// A file name for the name that any file system takes: UTF-8 letters
+// kept, '/', '%', control and invalid bytes and a leading dot as %XX, and
+// a name too long for one shortened with a suffix made from the whole
+// name, so that it is the same for the same name in every run.
+std::string file_name_of(std::string_view name, std::string_view extension);
+
+// A JSON string of bytes, escaped as escaped() does, its line breaks and
+// tabs kept; of text already escaped, as it is.
+std::string json_of_bytes(std::string_view bytes);
+std::string json_of_text(std::string_view text);
