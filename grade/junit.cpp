@@ -13,7 +13,7 @@ namespace {
 // as a reference, which an attribute's normalisation keeps; of bytes, each
 // that XML has no character for escaped first.
 std::string
-xml_of_text(const std::string &text)
+xml_of_text(const std::string &text, bool attribute = true)
 {
 	std::string out;
 	for (char c : text) {
@@ -31,7 +31,7 @@ xml_of_text(const std::string &text)
 			out += "&quot;";
 			break;
 		case '\n':
-			out += "&#10;";
+			out += attribute ? "&#10;" : "\n";
 			break;
 		case '\t':
 			out += "&#9;";
@@ -44,9 +44,9 @@ xml_of_text(const std::string &text)
 }
 
 std::string
-xml(const std::string &bytes)
+xml(const std::string &bytes, bool attribute = true)
 {
-	return xml_of_text(escaped(bytes, "\t\n"));
+	return xml_of_text(escaped(bytes, "\t\n"), attribute);
 }
 
 // A classname that tools split at dots into package and class: the
@@ -134,7 +134,8 @@ write_junit(std::ostream &out, const Submission &s, const Reporting &r)
 			    << property("maximum", points_text(maximum))
 			    << "</properties>\n"
 			    << "      <error message=\""
-			    << xml(within(s, p.failure)) << "\">" << xml(text)
+			    << xml(within(s, p.failure)) << "\">"
+			    << xml(text, false)
 			    << "</error>\n    </testcase>\n";
 			continue;
 		}
@@ -157,8 +158,8 @@ write_junit(std::ostream &out, const Submission &s, const Reporting &r)
 				    o.result == "skip" ? "skipped" : "failure";
 				out << "      <" << element << " message=\""
 				    << xml(within(s, o.reason)) << "\">"
-				    << xml_of_text(o.report) << "</" << element
-				    << ">\n";
+				    << xml_of_text(o.report, false) << "</"
+				    << element << ">\n";
 			}
 			out << "    </testcase>\n";
 		}

@@ -127,29 +127,31 @@ private:
 	std::string top_;
 };
 
-// The rows of a CSV file, its header first; a quoted field may hold
-// commas and doubled quotes.
+// The records of a CSV file as RFC 4180 reads them, its header first: a
+// quoted field may hold commas, line breaks and doubled quotes.
 std::vector<std::vector<std::string>>
 rows_of(const std::string &text)
 {
 	std::vector<std::vector<std::string>> rows;
-	std::istringstream lines(text);
-	for (std::string line; std::getline(lines, line);) {
-		std::vector<std::string> fields(1);
-		bool quoted = false;
-		for (std::size_t i = 0; i < line.size(); ++i) {
-			char c = line[i];
-			if (quoted && c == '"' && i + 1 < line.size() &&
-			    line[i + 1] == '"')
-				fields.back() += line[++i];
-			else if (c == '"')
-				quoted = !quoted;
-			else if (c == ',' && !quoted)
-				fields.emplace_back();
-			else
-				fields.back() += c;
-		}
-		rows.push_back(fields);
+	std::vector<std::string> fields(1);
+	bool quoted = false;
+	for (std::size_t i = 0; i < text.size(); ++i) {
+		char c = text[i];
+		if (quoted && c == '"' && i + 1 < text.size() &&
+		    text[i + 1] == '"')
+			fields.back() += text[++i];
+		else if (c == '"')
+			quoted = !quoted;
+		else if (!quoted && c == ',')
+			fields.emplace_back();
+		else if (!quoted && c == '\r' && i + 1 < text.size() &&
+		    text[i + 1] == '\n')
+			continue;
+		else if (!quoted && c == '\n') {
+			rows.push_back(fields);
+			fields.assign(1, "");
+		} else
+			fields.back() += c;
 	}
 	return rows;
 }
@@ -208,11 +210,11 @@ TEST_F(Class, IsGradedCaseByCaseAsTheSuiteGradesIt)
 	ASSERT_FALSE(rows.empty());
 	EXPECT_EQ(rows.front(),
 	    (std::vector<std::string>{ "submission", "program", "case", "grade",
-		"result", "reason" }));
+		"result", "reason", "points", "maximum" }));
 	// student, program, case: result
 	std::map<std::vector<std::string>, std::string> results;
 	for (std::size_t i = 1; i < rows.size(); ++i) {
-		ASSERT_EQ(rows[i].size(), 6U) << i;
+		ASSERT_EQ(rows[i].size(), 8U) << i;
 		results[{ rows[i][0], rows[i][1], rows[i][2] }] = rows[i][4];
 	}
 	for (const Expectation &e : expected) {
@@ -237,9 +239,12 @@ TEST_F(Class, IsGradedCaseByCaseAsTheSuiteGradesIt)
 
 struct Wrong {
 	const char *name;
-	std::vector<std::string> args; // "<class>/x" is a student's folder
+	// "<class>/x" is a student's folder, "<file>/x" a file of the
+	// test's own
+	std::vector<std::string> args;
 	int status;
-	std::string err; // what standard error must hold
+	std::string err;      // what standard error must hold
+	std::string points{}; // "<file>/points" holds it
 };
 
 void
@@ -257,16 +262,19 @@ TEST_P(CommandLine, EndsWithItsStatus)
 	for (std::string arg : w.args) {
 		if (arg.rfind("<class>/", 0) == 0)
 			arg = folder(arg.substr(8));
+		else if (arg.rfind("<file>/", 0) == 0)
+			arg = file(arg.substr(7));
 		args.push_back(arg);
 	}
+	std::ofstream(file("points")) << w.points;
 	built("sound", "fork_wait", FORK_WAIT);
 	Graded g = grade(args);
 	EXPECT_EQ(g.status, w.status) << g.err;
 	EXPECT_NE(g.err.find(w.err), std::string::npos) << g.err;
 }
 
-const std::string usage = "usage: fork-demos-grade [--classic] [--jobs N] "
-			  "[--csv FILE] [--junit DIR]";
+const std::string usage = "usage: fork-demos-grade [--classic] [--verbose] "
+			  "[--jobs N] [--points FILE]\n";
 
 INSTANTIATE_TEST_SUITE_P(Grader, CommandLine,
     testing::Values(
@@ -292,53 +300,116 @@ INSTANTIATE_TEST_SUITE_P(Grader, CommandLine,
 	Wrong{ .name = "not_a_folder",
 	    .args = { "<class>/sound", "/dev/null" },
 	    .status = 1,
-	    .err = "fork-demos-grade: /dev/null: not a folder\n" }),
+	    .err = "fork-demos-grade: /dev/null: not a folder\n" },
+	Wrong{ .name = "points_of_no_case",
+	    .args = { "--points", "<file>/points", "<class>/sound" },
+	    .status = 2,
+	    .err = "/points:1: neither a case nor a label: fork_wait.nope\n",
+	    .points = "fork_wait.nope 3 # a case that is not\n" },
+	Wrong{ .name = "points_not_a_number",
+	    .args = { "--points", "<file>/points", "<class>/sound" },
+	    .status = 2,
+	    .err = "/points:2: not a number of points from 0 to 1000000: -1\n",
+	    .points = "classic 2\nrobust -1\n" },
+	Wrong{ .name = "points_missing",
+	    .args = { "--points", "<file>/none", "<class>/sound" },
+	    .status = 2,
+	    .err = "/none: No such file or directory\n" },
+	Wrong{ .name = "gradescope_of_two",
+	    .args = { "--gradescope", "<file>/results.json", "<class>/sound",
+		"<class>/other" },
+	    .status = 2,
+	    .err = "--gradescope, --classroom: one submission, not 2\n" },
+	Wrong{ .name = "worksheet_without_out",
+	    .args = { "<class>/sound", "--moodle-worksheet", "<file>/in" },
+	    .status = 2,
+	    .err = usage },
+	// The grades, the other reports and the status say it.
+	Wrong{ .name = "report_not_written",
+	    .args = { "--csv", "/dev/full", "<class>/sound" },
+	    .status = 1,
+	    .err = "fork-demos-grade: /dev/full: No space left on device\n" }),
     param_name<Wrong>);
 
+// The lines of text, each checked to be within 80 columns and free of any
+// control byte.
+std::vector<std::string>
+lines_of(const std::string &text)
+{
+	std::istringstream in(text);
+	std::vector<std::string> lines;
+	for (std::string line; std::getline(in, line);) {
+		std::size_t columns = 0;
+		for (char c : line) {
+			const auto u = static_cast<unsigned char>(c);
+			EXPECT_FALSE(u < 0x20 || u == 0x7f) << line;
+			columns += (u & 0xc0) != 0x80 ? 1 : 0;
+		}
+		EXPECT_LE(columns, 80U) << line;
+		lines.push_back(line);
+	}
+	return lines;
+}
+
+bool
+holds(const std::vector<std::string> &lines, const std::string &line)
+{
+	return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 // A student whose name holds a space, one whose source does not compile,
-// and one who handed in nothing: what the teacher reads, the JUnit file
-// for each, and the class's line.
+// and one who handed in nothing: what the teacher reads, compact and
+// verbose, the JUnit file for each, and the class's line.
 TEST_F(Class, ReportsWhatEachStudentDid)
 {
 	built("ann lee", "fork_wait", FORK_WAIT);
 	built("ann lee", "fork_pids", EXERCISE_FORK_PIDS_CHILD_LOSES_BUFFER);
 	source("bo", "fork_pids.cpp", "int main() { return nope; }\n");
 	folder("cy");
-	Graded g = grade({ "--classic", "--junit", file("junit"),
-	    folder("ann lee"), folder("bo"), folder("cy") });
+	const std::vector<std::string> students = { folder("ann lee"),
+		folder("bo"), folder("cy") };
+	std::vector<std::string> args = { "--classic", "--junit",
+		file("junit") };
+	args.insert(args.end(), students.begin(), students.end());
+	Graded g = grade(args);
 	EXPECT_EQ(g.status, 1) << g.err;
 
-	std::istringstream lines(g.out);
-	std::vector<std::string> text;
-	for (std::string line; std::getline(lines, line);) {
-		EXPECT_LE(line.size(), 80U) << line;
-		text.push_back(line);
-	}
+	// One line per fault, its cases grouped.
+	const auto text = lines_of(g.out);
 	ASSERT_FALSE(text.empty());
-	EXPECT_EQ(text.front(),
-	    "ann lee: classic 15/20 (fork_wait 9/9; fork_pids 6/11)");
-	EXPECT_EQ(text[1], "  fork_pids.pipe");
-	EXPECT_EQ(
-	    text[2], "    classic, standard output on a pipe, no arguments");
-	EXPECT_EQ(text[3], "    standard output (- expected, + actual):");
-	EXPECT_NE(std::find(text.begin(), text.end(),
-		      "bo: classic 0/20 (fork_wait 0/9; fork_pids 0/11)"),
-	    text.end());
-	EXPECT_NE(g.out.find("    fork_pids.cpp does not compile\n"
+	EXPECT_EQ(text.front(), "ann lee: 15/20 points; classic 15/20");
+	EXPECT_EQ(text[1].rfind("  fork_pids: standard output differs (4 "
+				"cases: pipe, file, ",
+		      0),
+	    0U)
+	    << g.out;
+	EXPECT_TRUE(holds(text, "bo: 0/20 points; classic 0/20")) << g.out;
+	EXPECT_NE(g.out.find("  fork_pids: each case fails\n"
+			     "    fork_pids.cpp does not compile\n"
 			     "      fork_pids.cpp: In function 'int main()':\n"
 			     "      fork_pids.cpp:1:21: error: 'nope' was not "
 			     "declared in this scope\n"),
 	    std::string::npos)
 	    << g.out;
-	EXPECT_NE(g.out.find("cy: classic 0/20 (fork_wait 0/9; fork_pids "
-			     "0/11)\n  not graded: "),
-	    std::string::npos)
+	// Paths within the submission only.
+	EXPECT_TRUE(holds(text,
+	    "  not graded: cy: neither fork_wait nor fork_pids, built or as "
+	    "source"))
 	    << g.out;
-	EXPECT_EQ(text.back().rfind("class: 3 submissions, 2 graded; classic "
-				    "15/60; ",
-		      0),
-	    0U)
+	EXPECT_EQ(
+	    text.back().rfind("class: 2 of 3 graded, 15/60 points; ", 0), 0U)
 	    << text.back();
+
+	// Each failing case with its diff.
+	args.insert(args.begin(), "--verbose");
+	const auto verbose = lines_of(grade(args).out);
+	auto pipe =
+	    std::find(verbose.begin(), verbose.end(), "  fork_pids.pipe");
+	ASSERT_NE(pipe, verbose.end());
+	ASSERT_GE(verbose.end() - pipe, 3);
+	EXPECT_EQ(
+	    pipe[1], "    classic, standard output on a pipe, no arguments");
+	EXPECT_EQ(pipe[2], "    standard output (- expected, + actual):");
 
 	std::string xml = contents(file("junit/ann lee.xml"));
 	EXPECT_EQ(
@@ -347,20 +418,178 @@ TEST_F(Class, ReportsWhatEachStudentDid)
 			   "failures=\"5\" errors=\"0\" skipped=\"0\""),
 	    std::string::npos)
 	    << xml;
-	EXPECT_NE(xml.find("<testcase classname=\"ann lee.fork_wait\" "
-			   "name=\"terminal\""),
-	    std::string::npos);
-	EXPECT_NE(xml.find("<testcase classname=\"ann lee.fork_pids\" "
+	// A classname that no tool splits at the name's space or dot.
+	EXPECT_NE(xml.find("<testcase classname=\"ann_lee.fork_pids\" "
 			   "name=\"pipe\""),
-	    std::string::npos);
+	    std::string::npos)
+	    << xml;
+	EXPECT_NE(xml.find("<property name=\"grade\" value=\"classic\"/>"
+			   "<property name=\"points\" value=\"0\"/>"
+			   "<property name=\"maximum\" value=\"1\"/>"),
+	    std::string::npos)
+	    << xml;
 	EXPECT_NE(xml.find("<failure message=\"standard output differs\">"),
 	    std::string::npos)
 	    << xml;
-	EXPECT_NE(contents(file("junit/bo.xml"))
-		      .find("<failure message=\"fork_pids.cpp does not "
-			    "compile\">"),
-	    std::string::npos);
+	// A program that could not be built is one error, not a failure
+	// per case.
+	std::string bo = contents(file("junit/bo.xml"));
+	EXPECT_NE(bo.find("failures=\"0\" errors=\"2\""), std::string::npos)
+	    << bo;
+	EXPECT_NE(bo.find("<error message=\"fork_pids.cpp does not "
+			  "compile\">"),
+	    std::string::npos)
+	    << bo;
 	EXPECT_TRUE(std::filesystem::exists(file("junit/cy.xml")));
+}
+
+// Names a hostile student may give a folder: each report reads whole for
+// every one of them, judged by real parsers, where they are installed.
+TEST_F(Class, ReportsAreSafeForAnyName)
+{
+	const std::vector<std::string> names = { "esc\x1b[2J\abel",
+		"line\nforged: 30 of 30 points", "carriage\rreturn", "=1+2",
+		"+cmd", "-cmd", "@cmd", "\ttab", "not utf-8 \xff\xfe",
+		"quote \" & <amp>", " leading space", "del\x7f", "back\\slash",
+		"accentu\xc3\xa9", "dotted.name", std::string(255, 'n') };
+	std::vector<std::string> args = { "--totals", file("totals.csv"),
+		"--junit", file("junit") };
+	for (const std::string &name : names) {
+		built(name, "fork_wait", FORK_WAIT);
+		args.push_back(folder(name));
+	}
+	// A report that cannot be written keeps no other from being.
+	built("blocked", "fork_wait", FORK_WAIT);
+	args.push_back(folder("blocked"));
+	std::filesystem::create_directories(file("junit/blocked.xml"));
+	Graded g = grade(args);
+	EXPECT_EQ(g.status, 1) << g.err;
+	EXPECT_NE(g.err.find("/junit/blocked.xml: Is a directory\n"),
+	    std::string::npos)
+	    << g.err;
+
+	// A score line per student and the class's: a name forges none.
+	const auto text = lines_of(g.out);
+	EXPECT_EQ(std::count_if(text.begin(), text.end(),
+		      [](const std::string &line) {
+			      return line.rfind("  ", 0) != 0;
+		      }),
+	    static_cast<long>(names.size() + 2))
+	    << g.out;
+	const std::string score = ": 15/30 points; classic 9/20, robust 6/10";
+	EXPECT_TRUE(holds(text, "accentu\xc3\xa9" + score)) << g.out;
+	// Shortened on the terminal, whole in the files.
+	EXPECT_TRUE(holds(
+	    text, std::string(80 - score.size() - 1, 'n') + "\u2026" + score))
+	    << g.out;
+
+	const auto rows = rows_of(contents(file("totals.csv")));
+	ASSERT_EQ(rows.size(), names.size() + 2);
+	std::set<std::string> submissions;
+	for (std::size_t i = 1; i < rows.size(); ++i) {
+		ASSERT_EQ(rows[i].size(), 8U) << rows[i][0];
+		const std::string &cell = rows[i][0];
+		// Plain text to a spreadsheet.
+		EXPECT_EQ(std::string("=+-@\t\r").find(cell.front()),
+		    std::string::npos)
+		    << cell;
+		submissions.insert(cell);
+	}
+	for (const char *whole : { "quote \" & <amp>", " leading space",
+		 "accentu\xc3\xa9", "carriage\rreturn", "'=1+2", "'\ttab",
+		 "back\\\\slash", "not utf-8 \\xff\\xfe", "del\\x7f" })
+		EXPECT_EQ(submissions.count(whole), 1U) << whole;
+	EXPECT_EQ(submissions.count(std::string(255, 'n')), 1U);
+
+	std::size_t files = 0;
+	for (const auto &entry :
+	    std::filesystem::directory_iterator(file("junit"))) {
+		EXPECT_LE(entry.path().filename().string().size(), 255U);
+		files += entry.is_regular_file() ? 1 : 0;
+	}
+	EXPECT_EQ(files, names.size());
+
+	// What the reports' readers make of them.
+	std::filesystem::remove(file("junit/blocked.xml"));
+	const std::string junit = file("junit");
+	if (system("command -v xmllint >/dev/null") == 0)
+		EXPECT_EQ(
+		    system(("xmllint --noout '" + junit + "'/*.xml").c_str()),
+		    0);
+	if (system("command -v python3 >/dev/null") == 0)
+		EXPECT_EQ(system(("python3 -c 'import csv, sys; "
+				  "rows = list(csv.reader(open(sys.argv[1], "
+				  "encoding=\"utf-8\", newline=\"\"))); "
+				  "sys.exit(len(rows) != int(sys.argv[2]))' '" +
+			      file("totals.csv") + "' " +
+			      std::to_string(names.size() + 2))
+				     .c_str()),
+		    0);
+}
+
+// Points as the teacher's file gives them, in the student's line, the
+// totals and the per-case CSV.
+TEST_F(Class, CountsThePointsTheTeacherGives)
+{
+	const Exercise *faulty = nullptr;
+	for (const Exercise &e : exercises())
+		if (std::string(e.name) == "fork_pids_child_loses_buffer")
+			faulty = &e;
+	ASSERT_NE(faulty, nullptr);
+	built("ann", "fork_wait", FORK_WAIT);
+	built("ann", "fork_pids", faulty->path);
+	std::ofstream(file("points")) << "# robust cases are worth less\n"
+				      << "classic 2\n"
+				      << "fork_pids.pipe 5\n"
+				      << "robust 0.5\n";
+	// Each case's worth, as the file says, and whether it passes.
+	double points = 0;
+	double maximum = 0;
+	for (const Case &c : fork_wait_cases()) {
+		maximum += c.robust == nullptr ? 2 : 0.5;
+		points += c.robust == nullptr ? 2 : 0.5;
+	}
+	for (const Case &c : fork_pids_cases()) {
+		const bool skip = !cannot_check(c).empty();
+		double worth = std::string(c.name) == "pipe" ? 5
+		    : c.robust == nullptr                    ? 2
+							     : 0.5;
+		maximum += skip ? 0 : worth;
+		points +=
+		    skip || faulty->failing.count(c.name) != 0 ? 0 : worth;
+	}
+	Graded g = grade({ "--points", file("points"), "--totals",
+	    file("totals.csv"), "--csv", file("cases.csv"), folder("ann") });
+	ASSERT_EQ(g.status, 0) << g.err;
+	auto text = [](double p) {
+		std::ostringstream out;
+		out << p;
+		return out.str();
+	};
+	EXPECT_EQ(
+	    g.out.rfind(
+		"ann: " + text(points) + "/" + text(maximum) + " points; ", 0),
+	    0U)
+	    << g.out;
+	const auto totals = rows_of(contents(file("totals.csv")));
+	ASSERT_EQ(totals.size(), 2U);
+	EXPECT_EQ(totals[0],
+	    (std::vector<std::string>{ "submission", "name", "id", "classic",
+		"robust", "points", "maximum", "status" }));
+	EXPECT_EQ(totals[1][0], "ann");
+	EXPECT_EQ(totals[1][5], text(points));
+	EXPECT_EQ(totals[1][6], text(maximum));
+	EXPECT_EQ(totals[1][7], "graded");
+	const auto cases = rows_of(contents(file("cases.csv")));
+	auto pipe = std::find_if(cases.begin(), cases.end(),
+	    [](const std::vector<std::string> &row) {
+		    return row.size() == 8 && row[1] == "fork_pids" &&
+			row[2] == "pipe";
+	    });
+	ASSERT_NE(pipe, cases.end());
+	EXPECT_EQ((*pipe)[4], "fail");
+	EXPECT_EQ((*pipe)[6], "0");
+	EXPECT_EQ((*pipe)[7], "5");
 }
 
 } // namespace
