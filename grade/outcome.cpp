@@ -254,6 +254,10 @@ outcome_of(const Case &c, const Verdict &v)
 		o.report += wrapped("cleanup: " + r.cleanup_failure, "    ");
 		why.push_back("cleanup: " + r.cleanup_failure);
 	}
+	// A program that hangs differs in all else because it was killed:
+	// the one fault, whatever the case expected.
+	if (r.timed_out && !v.end_ok)
+		why.assign(1, "it hangs: killed after the time limit");
 	for (const std::string &part : why)
 		o.reason += (o.reason.empty() ? "" : "; ") + part;
 	return o;
