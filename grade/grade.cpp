@@ -1,5 +1,6 @@
 // fork-demos-grade: runs the suite's cases on each student's programs, as
 // the suite runs them, many at once, and reports a score per student.
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 
 #include <err.h>
@@ -10,22 +11,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <numeric>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "case.hpp"
+#include "cases.hpp"
 #include "compile.hpp"
 #include "exports.hpp"
 #include "outcome.hpp"
 #include "place.hpp"
 #include "pool.hpp"
 #include "report.hpp"
+#include "scratch.hpp"
 #include "submission.hpp"
 #include "text.hpp"
 
@@ -177,14 +183,67 @@ fail_all(Program &p)
 	    Outcome{ .result = "fail", .reason = p.failure, .report = "" });
 }
 
+// The grader ends by this signal, once its runs are ended and its folders
+// removed: one that came, or SIGPIPE where standard output was closed.
+struct Ending {
+	int signal;
+};
+
+// Text on standard output, at once.
+void
+put(const std::string &text)
+{
+	std::cout << text << std::flush;
+	if (std::cout)
+		return;
+	if (errno == EPIPE)
+		throw Ending{ SIGPIPE };
+	throw std::system_error(errno, std::generic_category(), "stdout");
+}
+
+// A case's program is killed after this in the grader: a sound one ends
+// in milliseconds, and a program that hangs holds a worker until then.
+constexpr std::chrono::milliseconds case_limit{ 2000 };
+
+const Case &
+case_named(const std::string &program, const std::string &name)
+{
+	const std::vector<Case> &table =
+	    program == "fork_wait" ? fork_wait_cases() : fork_pids_cases();
+	auto c = std::find_if(table.begin(), table.end(),
+	    [&name](const Case &row) { return row.name == name; });
+	if (c == table.end())
+		throw std::invalid_argument("no case " + program + "." + name);
+	return *c;
+}
+
+// A worker's side of a job: a compile, or a case of a program.
+std::string
+served(const std::string &request)
+{
+	auto f = unpacked(request, 4);
+	if (f[0] == "compile") {
+		Compiled c = compiled(f[1], f[2]);
+		return packed(
+		    { c.ok ? "ok" : "failed", c.program, c.messages });
+	}
+	Case c = case_named(f[1], f[2]);
+	c.options.limit = std::min(c.options.limit, case_limit);
+	auto start = Clock::now();
+	Outcome o = outcome_of(c, judge(f[3], c));
+	std::chrono::duration<double> took = Clock::now() - start;
+	return packed(
+	    { o.result, o.reason, o.report, std::to_string(took.count()) });
+}
+
 struct Grading {
-	Command command;
-	std::vector<Submission> class_;
-	std::vector<std::size_t> left; // per submission, cases not graded
-	std::size_t printed = 0;       // submissions whose text is out
+	const Command &command;
+	std::vector<Submission> &class_;
+	Pool &pool;
+	const std::string &scratch;
 	Progress progress;
-	Pool pool;
-	std::string scratch;
+	std::vector<std::size_t> left{}; // per submission, cases not graded
+	std::size_t printed = 0;         // submissions whose text is out
 
 	// A submission is out once it and each before it are graded.
 	void graded(std::size_t s, std::size_t cases)
@@ -195,8 +254,7 @@ struct Grading {
 		progress.done();
 		progress.clear();
 		for (; printed < class_.size() && left[printed] == 0; ++printed)
-			std::cout << text_of(class_[printed], command.reporting)
-				  << std::flush;
+			put(text_of(class_[printed], command.reporting));
 		progress.show();
 	}
 
@@ -213,28 +271,22 @@ struct Grading {
 				graded(s, 1);
 				continue;
 			}
-			const std::string path = program.path;
+			// A student's cases go before the compiles still
+			// waiting: the report comes student by student.
 			pool.add(
-			    [path, c] {
-				    auto start = Clock::now();
-				    Outcome o = outcome_of(*c, judge(path, *c));
-				    std::chrono::duration<double> took =
-					Clock::now() - start;
-				    return packed(
-					{ o.result, o.reason, o.report,
-					    std::to_string(took.count()) });
-			    },
+			    packed({ "case", program.name, c->name,
+				program.path }),
 			    [this, s, p, i](const std::string &bytes,
-				const std::string &ended) {
+				const std::string &failure) {
 				    Outcome &o =
 					class_[s].programs[p].outcomes[i];
 				    auto f = unpacked(bytes, 4);
-				    if (!ended.empty() || f[0].empty())
+				    if (!failure.empty() || f[0].empty())
 					    o = { .result = "fail",
-						    .reason = ended.empty()
+						    .reason = failure.empty()
 							? "the grader's worker "
 							  "gave no result"
-							: ended,
+							: failure,
 						    .report = "" };
 				    else
 					    o = { .result = f[0],
@@ -243,7 +295,8 @@ struct Grading {
 						    .seconds =
 							std::stod(f[3]) };
 				    graded(s, 1);
-			    });
+			    },
+			    true);
 		}
 	}
 
@@ -260,18 +313,12 @@ struct Grading {
 			graded(s, program.cases.size());
 			return;
 		}
-		const std::string compiler = program.compiler;
-		pool.add(
-		    [compiler, copy] {
-			    Compiled c = compiled(compiler, copy);
-			    return packed({ c.ok ? "ok" : "failed", c.program,
-				c.messages });
-		    },
+		pool.add(packed({ "compile", program.compiler, copy.string() }),
 		    [this, s, p, copy](
-			const std::string &bytes, const std::string &ended) {
+			const std::string &bytes, const std::string &failure) {
 			    Program &program = class_[s].programs[p];
 			    auto f = unpacked(bytes, 3);
-			    if (ended.empty() && f[0] == "ok") {
+			    if (failure.empty() && f[0] == "ok") {
 				    program.path =
 					(copy.parent_path() / program.name)
 					    .string();
@@ -279,7 +326,9 @@ struct Grading {
 					program.path, std::ios::binary);
 				    if (!(built << f[1]).flush() ||
 					chmod(program.path.c_str(), 0755) != 0)
-					    err(1, "%s", program.path.c_str());
+					    throw std::system_error(errno,
+						std::generic_category(),
+						program.path);
 				    check(s, p);
 				    return;
 			    }
@@ -288,18 +337,98 @@ struct Grading {
 				    .filename()
 				    .string() +
 				" does not compile";
-			    program.messages = ended.empty() ? f[2] : ended;
+			    program.messages = failure.empty() ? f[2] : failure;
 			    fail_all(program);
 			    graded(s, program.cases.size());
 		    });
 	}
 };
 
+// Every case of every student, graded; 0, or the signal that ended it
+// first.
+int
+graded_class(const Command &command, std::vector<Submission> &class_,
+    int signals, std::chrono::duration<double> &took)
+{
+	const auto start = Clock::now();
+	Scratch scratch;
+	Pool pool(command.jobs, served);
+	Grading g{ .command = command,
+		.class_ = class_,
+		.pool = pool,
+		.scratch = scratch.path(),
+		.progress = Progress(class_.size()) };
+	try {
+		for (const Submission &s : class_)
+			g.left.push_back(std::accumulate(s.programs.begin(),
+			    s.programs.end(), std::size_t{ 0 },
+			    [](std::size_t sum, const Program &p) {
+				    return sum + p.cases.size();
+			    }));
+		for (std::size_t s = 0; s < class_.size(); ++s)
+			for (std::size_t p = 0; p < class_[s].programs.size();
+			     ++p) {
+				Program &program = class_[s].programs[p];
+				program.outcomes.resize(program.cases.size());
+				if (!program.failure.empty()) {
+					fail_all(program);
+					g.graded(s, program.cases.size());
+				} else if (!program.source.empty())
+					g.compile(s, p);
+				else
+					g.check(s, p);
+			}
+		g.progress.show();
+		if (int signal = pool.run(signals); signal != 0)
+			return signal;
+	} catch (const Ending &e) {
+		return e.signal;
+	}
+	took = Clock::now() - start;
+	g.progress.clear();
+	return 0;
+}
+
+// The signals that end the grader, taken on a descriptor: its main loop
+// sees them between answers, and its workers get their own.
+int
+signals_held()
+{
+	sigset_t ends;
+	sigemptyset(&ends);
+	for (int signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+		sigaddset(&ends, signal);
+	if (sigprocmask(SIG_BLOCK, &ends, nullptr) != 0)
+		err(1, "sigprocmask");
+	int fd = signalfd(-1, &ends, SFD_CLOEXEC);
+	if (fd == -1)
+		err(1, "signalfd");
+	return fd;
+}
+
+// Set last, after everything else has gone at exit.
+volatile sig_atomic_t ending_signal = 0;
+
+void
+end_by_signal()
+{
+	if (ending_signal == 0)
+		return;
+	std::signal(ending_signal, SIG_DFL);
+	sigset_t only;
+	sigemptyset(&only);
+	sigaddset(&only, ending_signal);
+	sigprocmask(SIG_UNBLOCK, &only, nullptr);
+	raise(ending_signal);
+}
+
 } // namespace
 
 int
 main(int argc, char **argv)
 {
+	// Registered first, it runs after every other end at exit.
+	std::atexit(end_by_signal);
 	Command command = command_line(argc, argv);
 	std::vector<Submission> class_;
 	std::set<std::string> names;
@@ -312,63 +441,45 @@ main(int argc, char **argv)
 		}
 	}
 
-	// Made once here, the place's probe, memory group and network are
-	// every job's process's.
-	harness::prepare();
+	const int signals = signals_held();
+	// Probed once here; each worker makes its own memory group and
+	// network, so that no run shares them with another's.
+	harness::place();
 	const std::string containment = harness::containment_line();
 	if (!containment.empty())
 		std::cerr << containment << "\n";
-	std::string scratch = "/tmp/fork-demos-grade-XXXXXX";
-	if (mkdtemp(scratch.data()) == nullptr)
-		err(1, "mkdtemp");
-	// The compiler's run reads its source here, under a uid of its own.
-	if (chmod(scratch.c_str(), 0755) != 0)
-		err(1, "%s", scratch.c_str());
-
-	const auto start = Clock::now();
-	Grading g{ .command = command,
-		.class_ = std::move(class_),
-		.left = {},
-		.printed = 0,
-		.progress = Progress(command.submissions.size()),
-		.pool = {},
-		.scratch = scratch };
-	for (const Submission &s : g.class_)
-		g.left.push_back(std::accumulate(s.programs.begin(),
-		    s.programs.end(), std::size_t{ 0 },
-		    [](std::size_t sum, const Program &p) {
-			    return sum + p.cases.size();
-		    }));
-	for (std::size_t s = 0; s < g.class_.size(); ++s)
-		for (std::size_t p = 0; p < g.class_[s].programs.size(); ++p) {
-			Program &program = g.class_[s].programs[p];
-			program.outcomes.resize(program.cases.size());
-			if (!program.failure.empty()) {
-				fail_all(program);
-				g.graded(s, program.cases.size());
-			} else if (!program.source.empty())
-				g.compile(s, p);
-			else
-				g.check(s, p);
-		}
-	g.progress.show();
-	g.pool.run(command.jobs);
-	std::chrono::duration<double> took = Clock::now() - start;
-	std::filesystem::remove_all(scratch);
+	std::chrono::duration<double> took{};
+	int signal = 0;
+	try {
+		signal = graded_class(command, class_, signals, took);
+	} catch (const std::exception &e) {
+		warnx("%s", e.what());
+		return 1;
+	}
+	if (signal != 0) {
+		ending_signal = signal;
+		std::exit(128 + signal);
+	}
 
 	std::size_t ungraded = 0;
-	for (const Submission &s : g.class_)
+	for (const Submission &s : class_)
 		ungraded += s.failure.empty() ? 0 : 1;
-	g.progress.clear();
-	std::cout << class_line(g.class_, command.reporting, took.count(),
-			 command.jobs)
-		  << std::flush;
+	try {
+		put(class_line(
+		    class_, command.reporting, took.count(), command.jobs));
+	} catch (const Ending &e) {
+		ending_signal = e.signal;
+		std::exit(128 + e.signal);
+	} catch (const std::exception &e) {
+		warnx("%s", e.what());
+		return 1;
+	}
 	// Why the status is 1, where the teacher looks for it.
-	for (const Submission &s : g.class_)
+	for (const Submission &s : class_)
 		if (!s.failure.empty())
 			warnx("%s", escaped(s.failure).c_str());
 
-	if (!write_exports(command.exports, g.class_, command.reporting))
+	if (!write_exports(command.exports, class_, command.reporting))
 		return 1;
 	return ungraded == 0 ? 0 : 1;
 }

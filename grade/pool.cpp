@@ -1,6 +1,9 @@
 #include "pool.hpp"
 
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
 #include <err.h>
@@ -11,132 +14,395 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <iterator>
-#include <vector>
+#include <system_error>
+#include <thread>
+
+#include "place.hpp"
 
 namespace {
 
-struct Running {
-	pid_t pid;
-	int from; // the read end of what it writes
-	std::string bytes;
-	Pool::Done done;
-};
-
-// The job's own process: it is the subreaper of its run, as the suite's
-// process is, and gives its result through to.
 [[noreturn]] void
-work_in_child(const Pool::Work &work, int to)
+fail(const char *call)
 {
-	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
-		err(1, "prctl");
-	std::string bytes;
-	try {
-		bytes = work();
-	} catch (const std::exception &e) {
-		warnx("%s", e.what());
-		_exit(1);
-	}
+	throw std::system_error(errno, std::generic_category(), call);
+}
+
+// A frame: its length, then its bytes.
+bool
+write_all(int fd, const std::string &bytes)
+{
 	for (std::size_t at = 0; at < bytes.size();) {
-		ssize_t n = write(to, bytes.data() + at, bytes.size() - at);
+		ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0)
-			err(1, "write");
+			return false;
 		at += static_cast<std::size_t>(n);
 	}
-	// Nothing of the grader's, its buffered output above all, is
-	// flushed a second time here.
-	_exit(0);
+	return true;
+}
+
+std::string
+framed(const std::string &bytes)
+{
+	const std::uint64_t size = bytes.size();
+	return std::string(reinterpret_cast<const char *>(&size), sizeof size) +
+	    bytes;
+}
+
+// The first whole frame of bytes, taken out of it.
+std::optional<std::string>
+unframed(std::string &bytes)
+{
+	std::uint64_t size;
+	if (bytes.size() < sizeof size)
+		return std::nullopt;
+	std::memcpy(&size, bytes.data(), sizeof size);
+	if (bytes.size() - sizeof size < size)
+		return std::nullopt;
+	std::string frame = bytes.substr(sizeof size, size);
+	bytes.erase(0, sizeof size + size);
+	return frame;
+}
+
+// A worker's: set once the grader ends, by a signal or its own death.
+volatile sig_atomic_t ending = 0;
+char children_path[64];
+
+// Ends the run under way: SIGKILL to the worker's children, the run's first
+// process among them, after which the harness ends the rest of the run and
+// removes its folder as at any end. Again shortly after, for a run that
+// was starting.
+void
+end_run(int)
+{
+	const int saved = errno;
+	ending = 1;
+	int fd = open(children_path, O_RDONLY | O_CLOEXEC);
+	if (fd != -1) {
+		char list[4096];
+		ssize_t n = read(fd, list, sizeof list);
+		close(fd);
+		pid_t pid = 0;
+		for (ssize_t i = 0; i <= n; ++i)
+			if (i < n && list[i] >= '0' && list[i] <= '9')
+				pid = pid * 10 + (list[i] - '0');
+			else {
+				if (pid > 0)
+					kill(pid, SIGKILL);
+				pid = 0;
+			}
+	}
+	itimerval again{};
+	again.it_value.tv_usec = 50000;
+	setitimer(ITIMER_REAL, &again, nullptr);
+	errno = saved;
+}
+
+// A worker: it is the subreaper of its runs, as the suite's process is,
+// and serves requests from in, an answer each to out, until in ends.
+[[noreturn]] void
+serve_jobs(const Pool::Serve &serve, pid_t grader, int in, int out)
+{
+	// The grader's SIGKILL must end the runs too.
+	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 ||
+	    prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+		err(1, "prctl");
+	std::snprintf(children_path, sizeof children_path,
+	    "/proc/self/task/%d/children", static_cast<int>(getpid()));
+	struct sigaction end {};
+	end.sa_handler = end_run;
+	end.sa_flags = SA_RESTART;
+	sigemptyset(&end.sa_mask);
+	for (int signal : { SIGINT, SIGTERM, SIGHUP, SIGALRM })
+		sigaction(signal, &end, nullptr);
+	std::signal(SIGPIPE, SIG_IGN);
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, nullptr);
+	if (getppid() != grader)
+		ending = 1;
+	// Its own memory group and network: its runs share them with no
+	// other worker's, and one run at a time.
+	harness::prepare();
+
+	std::string bytes;
+	while (!ending) {
+		std::optional<std::string> request = unframed(bytes);
+		if (!request) {
+			char buffer[4096];
+			ssize_t n = read(in, buffer, sizeof buffer);
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n <= 0)
+				break;
+			bytes.append(buffer, static_cast<std::size_t>(n));
+			continue;
+		}
+		std::string answer = "a";
+		try {
+			answer += serve(*request);
+		} catch (const std::exception &e) {
+			answer = std::string("e") + e.what();
+		}
+		if (ending || !write_all(out, framed(answer)))
+			break;
+	}
+	// exit, not _exit: what the worker made for its runs, its memory
+	// group, goes with it.
+	std::exit(0);
 }
 
 std::string
 how_it_ended(int status)
 {
 	if (WIFEXITED(status))
-		return WEXITSTATUS(status) == 0
-		    ? ""
-		    : "the grader's worker exited with " +
-			std::to_string(WEXITSTATUS(status));
+		return "the grader's worker exited with " +
+		    std::to_string(WEXITSTATUS(status));
 	return std::string("the grader's worker was killed by ") +
 	    strsignal(WTERMSIG(status));
 }
 
+bool
+refused(int error)
+{
+	return error == EAGAIN || error == ENOMEM || error == EMFILE ||
+	    error == ENFILE;
+}
+
 } // namespace
 
-void
-Pool::add(Work work, Done done)
+Pool::Pool(std::size_t jobs, Serve serve)
+    : jobs_(jobs), serve_(std::move(serve))
 {
-	waiting_.push_back({ std::move(work), std::move(done) });
+}
+
+Pool::~Pool()
+{
+	// Busy ones end their runs; idle ones find their requests ended.
+	std::erase_if(workers_, [](const Worker &w) { return w.pid == -1; });
+	for (Worker &w : workers_) {
+		if (w.job)
+			kill(w.pid, SIGTERM);
+		close(w.to);
+	}
+	const auto deadline =
+	    std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	for (Worker &w : workers_) {
+		pollfd gone = { w.pidfd, POLLIN, 0 };
+		auto left =
+		    std::chrono::duration_cast<std::chrono::milliseconds>(
+			deadline - std::chrono::steady_clock::now());
+		if (poll(&gone, 1,
+			static_cast<int>(std::max<long>(0, left.count()))) != 1)
+			kill(w.pid, SIGKILL);
+		while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR)
+			;
+		close(w.pidfd);
+		if (w.from != -1)
+			close(w.from);
+	}
 }
 
 void
-Pool::run(std::size_t jobs)
+Pool::add(std::string request, Done done, bool first)
 {
-	std::vector<Running> running;
-	while (!waiting_.empty() || !running.empty()) {
-		while (!waiting_.empty() && running.size() < jobs) {
+	if (first)
+		waiting_.push_front({ std::move(request), std::move(done) });
+	else
+		waiting_.push_back({ std::move(request), std::move(done) });
+}
+
+bool
+Pool::start_worker()
+{
+	int to[2];
+	int from[2];
+	if (pipe2(to, O_CLOEXEC) != 0) {
+		if (refused(errno))
+			return false;
+		fail("pipe");
+	}
+	if (pipe2(from, O_CLOEXEC) != 0) {
+		const int error = errno;
+		close(to[0]);
+		close(to[1]);
+		errno = error;
+		if (refused(errno))
+			return false;
+		fail("pipe");
+	}
+	// Nothing the grader has buffered is written a second time.
+	std::fflush(nullptr);
+	const pid_t grader = getpid();
+	pid_t pid = fork();
+	if (pid == 0) {
+		// Its own two ends alone: another worker's requests end only
+		// once the grader closes them.
+		const int low = std::min(to[0], from[1]);
+		const int high = std::max(to[0], from[1]);
+		close_range(3, low - 1, 0);
+		close_range(low + 1, high - 1, 0);
+		close_range(high + 1, ~0U, 0);
+		serve_jobs(serve_, grader, to[0], from[1]);
+	}
+	const int error = errno;
+	close(to[0]);
+	close(from[1]);
+	int pidfd =
+	    pid < 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+	if (pidfd == -1) {
+		const int why = pid < 0 ? error : errno;
+		if (pid > 0) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+		close(to[1]);
+		close(from[0]);
+		errno = why;
+		if (refused(errno))
+			return false;
+		fail(pid < 0 ? "fork" : "pidfd_open");
+	}
+	fcntl(from[0], F_SETFL, O_NONBLOCK);
+	workers_.push_back({ .pid = pid,
+	    .pidfd = pidfd,
+	    .to = to[1],
+	    .from = from[0],
+	    .bytes = {},
+	    .job = std::nullopt });
+	return true;
+}
+
+void
+Pool::give(Worker &w, Job job)
+{
+	// A request is small and the worker's pipe empty: it goes at once.
+	// One that cannot go waits for the next worker, as this one has
+	// ended.
+	if (!write_all(w.to, framed(job.request))) {
+		waiting_.push_front(std::move(job));
+		return;
+	}
+	w.job = std::move(job);
+}
+
+void
+Pool::take(Worker &w, bool ended)
+{
+	while (w.from != -1) {
+		char buffer[65536];
+		ssize_t n = read(w.from, buffer, sizeof buffer);
+		if (n > 0) {
+			w.bytes.append(buffer, static_cast<std::size_t>(n));
+			continue;
+		}
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0 && errno != EAGAIN)
+			fail("read");
+		if (n == 0) {
+			close(w.from);
+			w.from = -1;
+		}
+		break;
+	}
+	while (std::optional<std::string> answer = unframed(w.bytes)) {
+		if (!w.job)
+			continue;
+		Done done = std::move(w.job->done);
+		w.job.reset();
+		if (answer->rfind('a', 0) == 0)
+			done(answer->substr(1), "");
+		else
+			done("", answer->substr(1));
+	}
+	if (!ended)
+		return;
+	int status = 0;
+	while (waitpid(w.pid, &status, 0) < 0)
+		if (errno != EINTR)
+			fail("waitpid");
+	close(w.pidfd);
+	close(w.to);
+	if (w.from != -1)
+		close(w.from);
+	w.pid = w.pidfd = w.to = w.from = -1;
+	if (w.job) {
+		Done done = std::move(w.job->done);
+		w.job.reset();
+		done("", how_it_ended(status));
+	}
+}
+
+int
+Pool::run(int signals)
+{
+	int tries = 0;
+	for (;;) {
+		for (Worker &w : workers_)
+			if (!w.job && w.from != -1 && !waiting_.empty()) {
+				Job job = std::move(waiting_.front());
+				waiting_.pop_front();
+				give(w, std::move(job));
+			}
+		while (!waiting_.empty() && workers_.size() < jobs_) {
+			if (!start_worker()) {
+				const int error = errno;
+				if (workers_.empty()) {
+					// Refused for now: others' processes
+					// end too.
+					std::this_thread::sleep_for(
+					    std::chrono::milliseconds(100));
+					if (++tries == 50) {
+						errno = error;
+						fail("fork");
+					}
+					continue;
+				}
+				warnx("%zu jobs at once, not %zu: %s",
+				    workers_.size(), jobs_,
+				    std::strerror(error));
+				jobs_ = workers_.size();
+				break;
+			}
 			Job job = std::move(waiting_.front());
 			waiting_.pop_front();
-			int ends[2];
-			if (pipe2(ends, O_CLOEXEC) != 0)
-				err(1, "pipe");
-			pid_t pid = fork();
-			if (pid < 0)
-				err(1, "fork");
-			if (pid == 0) {
-				close(ends[0]);
-				for (const Running &other : running)
-					close(other.from);
-				work_in_child(job.work, ends[1]);
-			}
-			close(ends[1]);
-			running.push_back(
-			    { pid, ends[0], "", std::move(job.done) });
+			give(workers_.back(), std::move(job));
 		}
-		std::vector<pollfd> ready;
-		ready.reserve(running.size());
-		std::transform(running.begin(), running.end(),
-		    std::back_inserter(ready), [](const Running &r) {
-			    return pollfd{ r.from, POLLIN, 0 };
-		    });
+		if (std::none_of(workers_.begin(), workers_.end(),
+			[](const Worker &w) { return w.job.has_value(); }) &&
+		    waiting_.empty())
+			return 0;
+
+		std::vector<pollfd> ready = { { signals, POLLIN, 0 } };
+		for (const Worker &w : workers_) {
+			ready.push_back({ w.from, POLLIN, 0 });
+			ready.push_back({ w.pidfd, POLLIN, 0 });
+		}
 		if (poll(ready.data(), ready.size(), -1) < 0) {
 			if (errno == EINTR)
 				continue;
-			err(1, "poll");
+			fail("poll");
 		}
-		std::vector<Running> still;
-		for (std::size_t i = 0; i < running.size(); ++i) {
-			Running &r = running[i];
-			if (ready[i].revents == 0) {
-				still.push_back(std::move(r));
-				continue;
-			}
-			char buffer[65536];
-			ssize_t n = read(r.from, buffer, sizeof buffer);
-			if (n < 0 && errno == EINTR) {
-				still.push_back(std::move(r));
-				continue;
-			}
-			if (n < 0)
-				err(1, "read");
-			if (n > 0) {
-				r.bytes.append(
-				    buffer, static_cast<std::size_t>(n));
-				still.push_back(std::move(r));
-				continue;
-			}
-			close(r.from);
-			int status = 0;
-			while (waitpid(r.pid, &status, 0) < 0)
-				if (errno != EINTR)
-					err(1, "waitpid");
-			// Its done() may add jobs, which the loop then starts.
-			r.done(r.bytes, how_it_ended(status));
+		if (ready[0].revents != 0) {
+			signalfd_siginfo info;
+			if (read(signals, &info, sizeof info) == sizeof info)
+				return static_cast<int>(info.ssi_signo);
 		}
-		running = std::move(still);
+		// A done() may add jobs, not workers.
+		for (std::size_t i = 0; i < workers_.size(); ++i) {
+			const bool answered = ready[1 + 2 * i].revents != 0;
+			const bool ended = ready[2 + 2 * i].revents != 0;
+			if (answered || ended)
+				take(workers_[i], ended);
+		}
+		std::erase_if(
+		    workers_, [](const Worker &w) { return w.pid == -1; });
 	}
 }
 

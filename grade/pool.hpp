@@ -1,34 +1,68 @@
-// Jobs run each in a process of its own, many at once: a run of the
-// harness blocks the process that makes it and uses process-wide state
-// (its SIGCHLD descriptor, its registry of live runs, ptrace), so one
-// process makes one run at a time.
+// Jobs run in worker processes, many at once. A run of the harness blocks
+// the process that makes it and uses process-wide state (its SIGCHLD
+// descriptor, its registry of live runs, ptrace, its memory group and
+// network), so a worker makes one run at a time and takes job after job;
+// the grader's own process only hands jobs out and takes answers back,
+// waiting on no one worker.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 class Pool {
 public:
-	// What a job's process computes, and what the grader does with it
-	// once it has ended: its bytes, or why it gave none ("" if it did).
-	using Work = std::function<std::string()>;
-	using Done =
-	    std::function<void(const std::string &bytes, const std::string &)>;
+	// What a worker makes of a job's request: the answer the grader gets.
+	using Serve = std::function<std::string(const std::string &request)>;
+	// What the grader does with a job's answer, or with why there is none
+	// (failure, and then answer is empty). A done() may add jobs.
+	using Done = std::function<void(
+	    const std::string &answer, const std::string &failure)>;
 
-	// A job added by a done() runs in the same call of run().
-	void add(Work work, Done done);
-	// Runs every job, at most jobs at once, until none is left.
-	void run(std::size_t jobs);
+	// At most jobs workers at once, each serving with serve.
+	Pool(std::size_t jobs, Serve serve);
+	// Ends every worker, and so its run, and reaps it.
+	~Pool();
+	Pool(const Pool &) = delete;
+	Pool &operator=(const Pool &) = delete;
+
+	// A job added first goes before every job added last.
+	void add(std::string request, Done done, bool first = false);
+	// Runs every job until none is left, and returns 0; or until a
+	// signal comes on signals (a signalfd), and returns its number.
+	int run(int signals);
 
 private:
 	struct Job {
-		Work work;
+		std::string request;
 		Done done;
 	};
+	struct Worker {
+		pid_t pid;
+		int pidfd; // readable once it has ended
+		int to;    // its requests
+		int from;  // its answers, read without blocking
+		std::string bytes;
+		std::optional<Job> job;
+	};
+
+	// false where the system refused a process or a descriptor.
+	bool start_worker();
+	void give(Worker &w, Job job);
+	// What has come from w: answers taken, and once it has ended, it
+	// reaped and its pid -1.
+	void take(Worker &w, bool ended);
+
+	std::size_t jobs_;
+	Serve serve_;
 	std::deque<Job> waiting_;
+	std::vector<Worker> workers_;
 };
 
 // Fields as a job's bytes, each its length and then itself, and back; a

@@ -119,7 +119,9 @@ public:
 	}
 	~Group()
 	{
-		if (procs_ == -1)
+		// A forked child's copy leaves its parent's group alone, and
+		// the descriptor, which the child may since have closed.
+		if (procs_ == -1 || getpid() != owner_)
 			return;
 		close(procs_);
 		// Its runs are over by now; were one not, it stays.
@@ -128,8 +130,10 @@ public:
 	Group(const Group &) = delete;
 	Group &operator=(const Group &) = delete;
 	int procs() const { return procs_; }
+	pid_t owner() const { return owner_; }
 
 private:
+	pid_t owner_ = getpid();
 	std::string path_;
 	int procs_ = -1;
 };
@@ -139,8 +143,12 @@ private:
 int
 memory_group()
 {
-	static const Group group;
-	return group.procs();
+	// A process forked from this one makes its own: its runs are then
+	// bounded apart from this one's.
+	static std::optional<Group> group;
+	if (!group || group->owner() != getpid())
+		group.emplace();
+	return group->procs();
 }
 
 } // namespace harness

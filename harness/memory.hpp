@@ -2,7 +2,8 @@
 // at once: anonymous, tmpfs, pipes and sockets, as the kernel's memory
 // controller counts it. Where the system lets the caller make a memory
 // cgroup (cgroup v2 with the memory controller, or v1's memory hierarchy),
-// one is made below the caller's own, once, and removed at exit.
+// one is made below the caller's own, once per process (a forked child
+// makes its own), and removed at exit.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,69 @@
+#include "scratch.hpp"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr const char *prefix = "fork-demos-grade-";
+
+// A folder of this user's, not a link, that no grader holds: its lock is
+// taken here, and released when it is gone.
+void
+remove_if_left(const std::filesystem::path &folder)
+{
+	int fd = open(
+	    folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd == -1)
+		return;
+	struct stat seen;
+	if (fstat(fd, &seen) == 0 && seen.st_uid == geteuid() &&
+	    flock(fd, LOCK_EX | LOCK_NB) == 0) {
+		std::error_code ignored;
+		std::filesystem::remove_all(folder, ignored);
+	}
+	close(fd);
+}
+
+} // namespace
+
+Scratch::Scratch()
+{
+	std::error_code ignored;
+	for (const auto &entry :
+	    std::filesystem::directory_iterator("/tmp", ignored))
+		if (entry.path().filename().string().rfind(prefix, 0) == 0)
+			remove_if_left(entry.path());
+	std::string made = std::string("/tmp/") + prefix + "XXXXXX";
+	if (mkdtemp(made.data()) == nullptr)
+		throw std::system_error(
+		    errno, std::generic_category(), "mkdtemp");
+	path_ = made;
+	lock_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (lock_ == -1 || flock(lock_, LOCK_EX) != 0) {
+		const int error = errno;
+		std::filesystem::remove_all(path_, ignored);
+		throw std::system_error(error, std::generic_category(), path_);
+	}
+	// The compiler's run reads its source here, under a uid of its own.
+	if (chmod(path_.c_str(), 0755) != 0) {
+		const int error = errno;
+		std::filesystem::remove_all(path_, ignored);
+		throw std::system_error(error, std::generic_category(), path_);
+	}
+}
+
+Scratch::~Scratch()
+{
+	std::error_code ignored;
+	std::filesystem::remove_all(path_, ignored);
+	close(lock_);
+}

@@ -1,0 +1,22 @@
+// The grader's folder for what it stages and builds: locked while the
+// grader lives, removed when it ends, and removed by the next grader where
+// a killed one left it.
+#pragma once
+
+#include <string>
+
+class Scratch {
+public:
+	// Under /tmp, named fork-demos-grade-*; first removes every such
+	// folder of this user's that no living grader holds.
+	Scratch();
+	~Scratch();
+	Scratch(const Scratch &) = delete;
+	Scratch &operator=(const Scratch &) = delete;
+
+	const std::string &path() const { return path_; }
+
+private:
+	std::string path_;
+	int lock_ = -1;
+};
