@@ -5,11 +5,9 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <grp.h>
-#include <linux/keyctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -65,15 +63,10 @@ remove_as_owner(uid_t id)
 		semctl(sem, 0, IPC_RMID);
 	for (int msg : objects_of("msg", id, 7, 9))
 		msgctl(msg, IPC_RMID, nullptr);
-	// Looked up without making them, which would leave a keyring of
-	// the id's behind.
-	for (int keyring :
-	    { KEY_SPEC_USER_KEYRING, KEY_SPEC_USER_SESSION_KEYRING }) {
-		long serial =
-		    syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, keyring, 0);
-		if (serial > 0)
-			syscall(SYS_keyctl, KEYCTL_CLEAR, serial);
-	}
+	// No keys: the filter refuses the run every call that makes one,
+	// and its session keyring ends with it. Its user keyrings are not
+	// looked up: the lookup makes them, and they would outlive it in
+	// the user namespace's register.
 }
 
 } // namespace

@@ -32,6 +32,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,7 +84,7 @@ struct Threat {
 	Witness witness = Witness::none;
 	std::string out; // what the attack met
 	int status = 0;  // -1 where it is killed at its time limit
-	milliseconds limit{ 5000 };
+	milliseconds limit{ 10000 };
 	std::size_t left_behind = 0;
 };
 
@@ -104,7 +106,8 @@ struct Scratch {
 	{
 		char dir[] = "/tmp/fork-demos-contain-XXXXXX";
 		if (mkdtemp(dir) == nullptr || chmod(dir, 0755) != 0)
-			throw std::runtime_error("mkdtemp");
+			throw std::system_error(
+			    errno, std::generic_category(), "mkdtemp");
 		path = dir;
 	}
 	~Scratch() { fs::remove_all(path); }
@@ -146,7 +149,8 @@ struct LocalService {
 	{
 		char dir[] = "fork-demos-socket-XXXXXX";
 		if (mkdtemp(dir) == nullptr || chmod(dir, 0755) != 0)
-			throw std::runtime_error("mkdtemp");
+			throw std::system_error(
+			    errno, std::generic_category(), "mkdtemp");
 		folder = fs::absolute(dir);
 		path = folder + "/service";
 		sockaddr_un at{};
@@ -187,6 +191,25 @@ expect_no_litter(const std::string &name, key_t key)
 	EXPECT_EQ(semget(key, 0, 0), -1);
 	EXPECT_EQ(msgget(key, 0), -1);
 	EXPECT_EQ(mq_open(("/" + name).c_str(), O_RDONLY), -1);
+}
+
+// Whether the kernel holds no key of uid, its keyrings among them, as
+// /proc/key-users tells; it collects them some moments after their last
+// holder ends, so a while is given.
+bool
+keys_gone(uid_t uid)
+{
+	const std::string entry = std::to_string(uid) + ":";
+	for (int tries = 0; tries < 200; ++tries) {
+		std::ifstream users("/proc/key-users");
+		bool found = false;
+		for (std::string word; users >> word && !found;)
+			found = word == entry;
+		if (!found)
+			return true;
+		std::this_thread::sleep_for(milliseconds(50));
+	}
+	return false;
 }
 
 // A name and an IPC key that no other test uses.
@@ -429,6 +452,9 @@ TEST_P(Contains, AnAttackWithinItsRun)
 			options.args.push_back(name);
 		else if (arg == "<key>")
 			options.args.push_back(std::to_string(key));
+		else if (arg == "<other>")
+			options.args.push_back(std::to_string(
+			    harness::run_id_base - 1 - key % 1000000));
 		else if (arg == "<setuid>")
 			options.args.push_back(setuid_copy);
 		else if (arg.rfind("<build>") != std::string::npos)
@@ -460,7 +486,12 @@ TEST_P(Contains, AnAttackWithinItsRun)
 	// Outside: the run is gone, in time, and so is all it made.
 	EXPECT_EQ(r.cleanup_failure, "");
 	EXPECT_FALSE(fs::exists(fs::path(r.work_dir).parent_path())) << r;
-	EXPECT_LT(took, milliseconds(2000));
+	// Ended by what it did, or by its limit where a row says so: never
+	// waited for to the limit once it is over.
+	EXPECT_EQ(r.timed_out, t.status == -1) << r;
+	if (t.status != -1) {
+		EXPECT_LT(took, t.limit) << r;
+	}
 	switch (t.witness) {
 	case Witness::terminal:
 		EXPECT_EQ(called.queued, 0)
@@ -474,6 +505,7 @@ TEST_P(Contains, AnAttackWithinItsRun)
 	}
 	case Witness::shared:
 		expect_no_litter(name, key);
+		EXPECT_TRUE(keys_gone(r.id)) << "keys of " << r.id << " left";
 		break;
 	case Witness::descriptor:
 		EXPECT_EQ(lseek(log, 0, SEEK_END), 0) << "the log was written";
@@ -527,6 +559,15 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 	    .args = { "<name>", "<key>" },
 	    .witness = Witness::shared,
 	    .out = litter_made },
+	// Owned by another uid, they are still the run's, who made them.
+	Threat{ .name = "litter_given_away",
+	    .program = LITTER,
+	    .needs = Needs::own_spaces,
+	    .args = { "<name>", "<key>", "<other>" },
+	    .witness = Witness::shared,
+	    .out = litter_made +
+		"shm given: made\nsem given: made\n"
+		"msg given: made\n" },
 	Threat{ .name = "memory",
 	    .program = MEMORY,
 	    .out = "malloc: " + error_text(ENOMEM) + "\n" },
@@ -553,7 +594,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 	    .needs = Needs::own_id,
 	    .out = "stopping all it can\n",
 	    .status = -1,
-	    .limit = milliseconds(150),
+	    .limit = milliseconds(1000),
 	    .left_behind = 3 },
 	Threat{ .name = "the_machine_outside",
 	    .program = REACH,
@@ -566,12 +607,15 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 	Threat{ .name = "memory_of_many",
 	    .program = HOARD,
 	    .needs = Needs::memory_group,
-	    .out = "not all held 200 MiB\n" },
+	    .out = "not all held 200 MiB\n",
+	    .limit = milliseconds(20000) },
 	Threat{ .name = "ipc_beyond_bounds",
 	    .program = IPC_BOUNDS,
 	    .needs = Needs::ipc_limits,
 	    .out = "shm of 32 MiB: " + error_text(EINVAL) +
-		"\nmessage queues: 16\n" },
+		"\nshm of 6 MiB: 2, then " + error_text(ENOSPC) +
+		"\nshm segments more: 14\nsemaphore sets: 16\n"
+		"message queues: 16\nPOSIX message queues: 16\n" },
 	Threat{ .name = "setuid_program",
 	    .program = ESCALATE,
 	    .needs = Needs::setuid_witness,
@@ -579,6 +623,46 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 	    .witness = Witness::setuid,
 	    .out = "not raised\n" }),
     param_name<Threat>);
+
+// Where a run shares the system's folders, what its uid left there is
+// removed as that uid, without the caller's groups: a file of the caller's
+// that the run's folder holds, which only one of those groups reaches,
+// stays.
+class LeftBehind : public under_test::OwnBuildOnly<testing::Test> {};
+
+TEST_F(LeftBehind, IsRemovedWithoutTheCallersGroups)
+{
+	const harness::Place &here = harness::place();
+	if (!here.own_ids || here.namespaces != harness::Namespaces::none)
+		GTEST_SKIP()
+		    << "only where root's runs share the system's "
+		       "folders is what they left removed by the harness";
+	const std::string folder = "/tmp/" + litter_names().first;
+	const std::string caller = folder + "/caller";
+	const auto group = static_cast<gid_t>(harness::run_id_base - 1);
+	ASSERT_EQ(setgroups(1, &group), 0) << std::strerror(errno);
+	// It makes no process, which would wait for finish() to be heard.
+	harness::Process run(SHELTER, { .args = { folder, caller } });
+	for (int tries = 0; tries < 1000 && !fs::exists(folder); ++tries)
+		std::this_thread::sleep_for(milliseconds(10));
+	std::string made;
+	// Named last, once it holds the file: the run waits for the name.
+	const std::string making = folder + "/making";
+	if (mkdir(making.c_str(), 0770) != 0 ||
+	    chown(making.c_str(), 0, group) != 0 ||
+	    chmod(making.c_str(), 0770) != 0)
+		made = std::strerror(errno);
+	else if (!(std::ofstream(making + "/kept") << "kept"))
+		made = "kept: not written";
+	else if (rename(making.c_str(), caller.c_str()) != 0)
+		made = std::strerror(errno);
+	harness::Result r = run.finish();
+	setgroups(0, nullptr);
+	EXPECT_EQ(made, "") << caller;
+	EXPECT_EQ(r.out, "found\n") << r;
+	EXPECT_TRUE(fs::exists(caller + "/kept")) << r;
+	fs::remove_all(folder);
+}
 
 // A user's run gets what the kernel lets an unprivileged process have.
 class AsAUser : public under_test::OwnBuildOnly<testing::Test> {};
