@@ -321,13 +321,16 @@ void
 Process::kill_all() const noexcept
 {
 	// The first process is not reaped before this, so its pid, and so
-	// the run's id, is still the run's.
-	kill(pid_, SIGKILL);
+	// the run's id, is still the run's. One kill(2) reaches all of the
+	// uid, or of the group, before any of them can exit: a process that
+	// died first would wake its children's parent-death signals.
 	if (own_id_) {
 		sweep(run_id(pid_));
+		kill(pid_, SIGKILL);
 		return;
 	}
 	kill(-pid_, SIGKILL);
+	kill(pid_, SIGKILL);
 	try {
 		for (pid_t child : children_of(getpid()))
 			if (!live_runs().contains(child))
