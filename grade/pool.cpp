@@ -18,9 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
+#include "contain.hpp"
+#include "memory.hpp"
 #include "place.hpp"
 
 namespace {
@@ -118,9 +122,12 @@ serve_jobs(const Pool::Serve &serve, pid_t grader, int in, int out)
 	end.sa_handler = end_run;
 	end.sa_flags = SA_RESTART;
 	sigemptyset(&end.sa_mask);
-	for (int signal : { SIGINT, SIGTERM, SIGHUP, SIGALRM })
+	for (int signal : { SIGTERM, SIGALRM })
 		sigaction(signal, &end, nullptr);
-	std::signal(SIGPIPE, SIG_IGN);
+	// A terminal's signals reach the whole group: the grader decides,
+	// and ends its workers.
+	for (int signal : { SIGINT, SIGHUP, SIGPIPE })
+		std::signal(signal, SIG_IGN);
 	sigset_t none;
 	sigemptyset(&none);
 	sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -174,11 +181,93 @@ refused(int error)
 	    error == ENFILE;
 }
 
+// How many more processes the pids cgroups above the grader allow, the
+// least of their room; none counted where there are none.
+std::optional<long>
+processes_allowed()
+{
+	// v1's pids hierarchy where it has one, else v2's.
+	std::ifstream self("/proc/self/cgroup");
+	std::filesystem::path top;
+	std::string group;
+	for (std::string line; std::getline(self, line);) {
+		const std::size_t first = line.find(':');
+		const std::size_t second = line.find(':', first + 1);
+		const std::string controllers =
+		    line.substr(first + 1, second - first - 1);
+		if (controllers == "pids") {
+			top = "/sys/fs/cgroup/pids";
+			group = line.substr(second + 1);
+			break;
+		}
+		if (line.rfind("0::", 0) == 0) {
+			top = "/sys/fs/cgroup";
+			group = line.substr(3);
+		}
+	}
+	if (top.empty())
+		return std::nullopt;
+	std::optional<long> least;
+	for (std::filesystem::path at = top.string() + group;;
+	     at = at.parent_path()) {
+		std::ifstream max(at / "pids.max");
+		std::ifstream current(at / "pids.current");
+		long bound = 0;
+		long now = 0;
+		if (max >> bound && current >> now)
+			least =
+			    std::min(least.value_or(bound - now), bound - now);
+		if (at == top || at == at.parent_path())
+			return least;
+	}
+}
+
 } // namespace
 
 Pool::Pool(std::size_t jobs, Serve serve)
     : jobs_(jobs), serve_(std::move(serve))
 {
+	// A worker, its run at the run's process bound and the harness's
+	// helpers: were more workers than the pids limit holds, a fork of
+	// some student's program would be refused, and taken for its fault.
+	constexpr long per_worker = 1 + harness::process_bound + 3;
+	if (std::optional<long> room = processes_allowed();
+	    room && static_cast<long>(jobs_) * per_worker > *room) {
+		const std::size_t fit =
+		    static_cast<std::size_t>(std::max(1L, *room / per_worker));
+		warnx("--jobs %zu: the pids limit leaves room for %zu", jobs_,
+		    fit);
+		jobs_ = fit;
+	}
+	// What a worker killed mid-run leaves comes here, to be ended.
+	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+		fail("prctl");
+}
+
+void
+Pool::end_orphans()
+{
+	const std::string path =
+	    "/proc/self/task/" + std::to_string(getpid()) + "/children";
+	for (;;) {
+		std::ifstream list(path);
+		std::vector<pid_t> orphans;
+		for (pid_t pid; list >> pid;)
+			if (std::none_of(workers_.begin(), workers_.end(),
+				[pid](
+				    const Worker &w) { return w.pid == pid; }))
+				orphans.push_back(pid);
+		if (orphans.empty()) {
+			harness::remove_dead_memory_groups();
+			return;
+		}
+		for (pid_t pid : orphans)
+			kill(pid, SIGKILL);
+		// Their own orphans come here as each is reaped.
+		for (pid_t pid : orphans)
+			while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+				;
+	}
 }
 
 Pool::~Pool()
@@ -206,15 +295,24 @@ Pool::~Pool()
 		if (w.from != -1)
 			close(w.from);
 	}
+	workers_.clear();
+	end_orphans();
 }
 
 void
 Pool::add(std::string request, Done done, bool first)
 {
-	if (first)
-		waiting_.push_front({ std::move(request), std::move(done) });
-	else
-		waiting_.push_back({ std::move(request), std::move(done) });
+	(first ? first_ : last_)
+	    .push_back({ std::move(request), std::move(done) });
+}
+
+Pool::Job
+Pool::next()
+{
+	std::deque<Job> &from = first_.empty() ? last_ : first_;
+	Job job = std::move(from.front());
+	from.pop_front();
+	return job;
 }
 
 bool
@@ -285,7 +383,7 @@ Pool::give(Worker &w, Job job)
 	// One that cannot go waits for the next worker, as this one has
 	// ended.
 	if (!write_all(w.to, framed(job.request))) {
-		waiting_.push_front(std::move(job));
+		first_.push_front(std::move(job));
 		return;
 	}
 	w.job = std::move(job);
@@ -332,6 +430,8 @@ Pool::take(Worker &w, bool ended)
 	if (w.from != -1)
 		close(w.from);
 	w.pid = w.pidfd = w.to = w.from = -1;
+	if (!WIFEXITED(status))
+		end_orphans();
 	if (w.job) {
 		Done done = std::move(w.job->done);
 		w.job.reset();
@@ -345,12 +445,9 @@ Pool::run(int signals)
 	int tries = 0;
 	for (;;) {
 		for (Worker &w : workers_)
-			if (!w.job && w.from != -1 && !waiting_.empty()) {
-				Job job = std::move(waiting_.front());
-				waiting_.pop_front();
-				give(w, std::move(job));
-			}
-		while (!waiting_.empty() && workers_.size() < jobs_) {
+			if (!w.job && w.from != -1 && waiting())
+				give(w, next());
+		while (waiting() && workers_.size() < jobs_) {
 			if (!start_worker()) {
 				const int error = errno;
 				if (workers_.empty()) {
@@ -370,13 +467,11 @@ Pool::run(int signals)
 				jobs_ = workers_.size();
 				break;
 			}
-			Job job = std::move(waiting_.front());
-			waiting_.pop_front();
-			give(workers_.back(), std::move(job));
+			give(workers_.back(), next());
 		}
 		if (std::none_of(workers_.begin(), workers_.end(),
 			[](const Worker &w) { return w.job.has_value(); }) &&
-		    waiting_.empty())
+		    !waiting())
 			return 0;
 
 		std::vector<pollfd> ready = { { signals, POLLIN, 0 } };

@@ -25,14 +25,16 @@ public:
 	using Done = std::function<void(
 	    const std::string &answer, const std::string &failure)>;
 
-	// At most jobs workers at once, each serving with serve.
+	// At most jobs workers at once, each serving with serve; the
+	// grader becomes the subreaper of their runs.
 	Pool(std::size_t jobs, Serve serve);
 	// Ends every worker, and so its run, and reaps it.
 	~Pool();
 	Pool(const Pool &) = delete;
 	Pool &operator=(const Pool &) = delete;
 
-	// A job added first goes before every job added last.
+	// A job added first goes before every job added last; each in the
+	// order added.
 	void add(std::string request, Done done, bool first = false);
 	// Runs every job until none is left, and returns 0; or until a
 	// signal comes on signals (a signalfd), and returns its number.
@@ -58,10 +60,17 @@ private:
 	// What has come from w: answers taken, and once it has ended, it
 	// reaped and its pid -1.
 	void take(Worker &w, bool ended);
+	// Kills and reaps every child of the grader's that is no worker:
+	// what the run of a worker killed mid-run left.
+	void end_orphans();
 
 	std::size_t jobs_;
 	Serve serve_;
-	std::deque<Job> waiting_;
+	bool waiting() const { return !first_.empty() || !last_.empty(); }
+	Job next();
+
+	std::deque<Job> first_;
+	std::deque<Job> last_;
 	std::vector<Worker> workers_;
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -37,15 +38,18 @@ remove_if_left(const std::filesystem::path &folder)
 
 Scratch::Scratch()
 {
+	const char *tmpdir = std::getenv("TMPDIR");
+	const std::filesystem::path top =
+	    tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 	std::error_code ignored;
 	for (const auto &entry :
-	    std::filesystem::directory_iterator("/tmp", ignored))
+	    std::filesystem::directory_iterator(top, ignored))
 		if (entry.path().filename().string().rfind(prefix, 0) == 0)
 			remove_if_left(entry.path());
-	std::string made = std::string("/tmp/") + prefix + "XXXXXX";
+	std::string made = (top / prefix).string() + "XXXXXX";
 	if (mkdtemp(made.data()) == nullptr)
 		throw std::system_error(
-		    errno, std::generic_category(), "mkdtemp");
+		    errno, std::generic_category(), "mkdtemp " + made);
 	path_ = made;
 	lock_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (lock_ == -1 || flock(lock_, LOCK_EX) != 0) {

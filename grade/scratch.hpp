@@ -7,8 +7,8 @@
 
 class Scratch {
 public:
-	// Under /tmp, named fork-demos-grade-*; first removes every such
-	// folder of this user's that no living grader holds.
+	// Under $TMPDIR, or /tmp, named fork-demos-grade-*; first removes
+	// every such folder of this user's there that no living grader holds.
 	Scratch();
 	~Scratch();
 	Scratch(const Scratch &) = delete;

@@ -151,4 +151,11 @@ memory_group()
 	return group->procs();
 }
 
+void
+remove_dead_memory_groups()
+{
+	if (std::optional<std::string> parent = own_group())
+		remove_stale_groups(*parent);
+}
+
 } // namespace harness

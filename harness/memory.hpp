@@ -16,4 +16,8 @@ constexpr std::size_t memory_bound = std::size_t{ 512 } << 20;
 // cgroup.procs, open; -1 where no group can be had.
 int memory_group();
 
+// Removes the groups beside this process's that processes killed before
+// they could remove their own left, once their runs are over.
+void remove_dead_memory_groups();
+
 } // namespace harness

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,9 +24,11 @@
 
 #include "case.hpp"
 #include "cases.hpp"
+#include "contain.hpp"
 #include "exercises.hpp"
 #include "param_name.hpp"
 #include "place.hpp"
+#include "proc.hpp"
 #include "under_test.hpp"
 
 namespace {
@@ -590,6 +594,262 @@ TEST_F(Class, CountsThePointsTheTeacherGives)
 	EXPECT_EQ((*pipe)[4], "fail");
 	EXPECT_EQ((*pipe)[6], "0");
 	EXPECT_EQ((*pipe)[7], "5");
+}
+
+// The grader as a teacher's shell starts it, its standard output on a pipe
+// of the test's and its scratch folder under tmpdir: as this process's
+// user, or as a uid of its own that no other process has.
+struct Started {
+	pid_t pid = -1;
+	int out = -1; // the read end of its standard output
+};
+
+Started
+start_grader(const std::vector<std::string> &args, const std::string &tmpdir,
+    const std::string &err, bool as_user)
+{
+	std::vector<std::string> words = { GRADER };
+	words.insert(words.end(), args.begin(), args.end());
+	std::vector<std::string> variables = { "TMPDIR=" + tmpdir };
+	for (char **v = environ; *v != nullptr; ++v)
+		if (std::string(*v).rfind("TMPDIR=", 0) != 0)
+			variables.emplace_back(*v);
+	auto pointers = [](std::vector<std::string> &list) {
+		std::vector<char *> p;
+		for (std::string &word : list)
+			p.push_back(word.data());
+		p.push_back(nullptr);
+		return p;
+	};
+	std::vector<char *> argv = pointers(words);
+	std::vector<char *> envp = pointers(variables);
+	int ends[2];
+	if (pipe2(ends, O_CLOEXEC) != 0)
+		return {};
+	pid_t child = fork();
+	if (child == 0) {
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
+		int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+		const uid_t user = harness::run_id(getpid());
+		if (e < 0 || dup2(ends[1], 1) < 0 || dup2(e, 2) < 0 ||
+		    (as_user && geteuid() == 0 &&
+			(setgroups(0, nullptr) != 0 ||
+			    setresgid(user, user, user) != 0 ||
+			    setresuid(user, user, user) != 0)))
+			_exit(127);
+		execve(argv[0], argv.data(), envp.data());
+		_exit(127);
+	}
+	close(ends[1]);
+	return { child, ends[0] };
+}
+
+// The grader's first line, once it is out: a student is graded, and
+// others are under way.
+std::string
+first_line(int fd)
+{
+	std::string text;
+	pollfd ready = { fd, POLLIN, 0 };
+	while (text.find('\n') == std::string::npos &&
+	    poll(&ready, 1, 60000) == 1) {
+		char buffer[4096];
+		ssize_t n = read(fd, buffer, sizeof buffer);
+		if (n <= 0)
+			break;
+		text.append(buffer, static_cast<std::size_t>(n));
+	}
+	return text.substr(0, text.find('\n'));
+}
+
+// Where the memory groups of this process's children are made.
+std::filesystem::path
+memory_groups()
+{
+	std::ifstream self("/proc/self/cgroup");
+	std::filesystem::path v2;
+	for (std::string line; std::getline(self, line);) {
+		const std::size_t first = line.find(':');
+		const std::size_t second = line.find(':', first + 1);
+		const std::string controllers =
+		    line.substr(first + 1, second - first - 1);
+		if (controllers == "memory")
+			return "/sys/fs/cgroup/memory" +
+			    line.substr(second + 1);
+		if (line.rfind("0::", 0) == 0)
+			v2 = "/sys/fs/cgroup" + line.substr(3);
+	}
+	return v2;
+}
+
+// What a grader and its workers could leave: processes (which come to this
+// process, a subreaper, once their parents are gone), its folders, the
+// memory groups of its processes.
+void
+expect_nothing_left(const std::string &tmpdir, std::vector<pid_t> processes)
+{
+	EXPECT_EQ(harness::all_children_of(getpid()), std::vector<pid_t>{});
+	std::error_code ignored;
+	EXPECT_TRUE(std::filesystem::is_empty(tmpdir, ignored)) << tmpdir;
+	for (pid_t pid : processes)
+		EXPECT_FALSE(std::filesystem::exists(
+		    memory_groups() / ("fork-demos-" + std::to_string(pid))))
+		    << pid;
+}
+
+// A class of two: one whose cases pass at once, and one whose program
+// hangs in each, compiled by the grader.
+class Busy : public Class {
+protected:
+	void SetUp() override
+	{
+		Class::SetUp();
+		// Within a user's reach, for the rows that grade as one.
+		chmod(file("").c_str(), 0755);
+		built("ann", "fork_wait", FORK_WAIT);
+		built("ann", "fork_pids", FORK_PIDS);
+		source("bo", "fork_wait.c",
+		    "#include <unistd.h>\nint main(void) { for (;;) "
+		    "pause(); }\n");
+		tmpdir_ = file("tmp");
+		std::filesystem::create_directory(tmpdir_);
+		chmod(tmpdir_.c_str(), 01777);
+	}
+	Started start(bool as_user = false) const
+	{
+		return start_grader({ "--csv", file("grades.csv"),
+					folder("ann"), folder("bo") },
+		    tmpdir_, file("err"), as_user);
+	}
+	std::string tmpdir_;
+};
+
+struct End {
+	const char *name;
+	int signal; // sent once a student is out; SIGPIPE: the reader leaves
+	bool as_user;
+};
+
+void
+PrintTo(const End &e, std::ostream *os)
+{
+	*os << e.name;
+}
+
+class Ending : public Busy, public testing::WithParamInterface<End> {};
+
+// Ended mid-class, the grader ends its runs, removes its folders and its
+// groups, and ends by the signal, as a shell expects of it.
+TEST_P(Ending, LeavesNothing)
+{
+	const End &e = GetParam();
+	Started g = start(e.as_user);
+	ASSERT_GT(g.pid, 0);
+	EXPECT_EQ(first_line(g.out).rfind("ann: ", 0), 0U)
+	    << contents(file("err"));
+	std::vector<pid_t> processes = harness::all_children_of(g.pid);
+	processes.push_back(g.pid);
+	if (e.signal == SIGPIPE)
+		close(g.out);
+	else
+		kill(g.pid, e.signal);
+	int status = 0;
+	ASSERT_EQ(waitpid(g.pid, &status, 0), g.pid);
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == e.signal)
+	    << "status " << status << ": " << contents(file("err"));
+	if (e.signal != SIGPIPE)
+		close(g.out);
+	expect_nothing_left(tmpdir_, processes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grader, Ending,
+    testing::Values(
+	End{ .name = "interrupted", .signal = SIGINT, .as_user = false },
+	End{ .name = "terminated", .signal = SIGTERM, .as_user = false },
+	End{ .name = "hung_up", .signal = SIGHUP, .as_user = false },
+	End{ .name = "closed_pipe", .signal = SIGPIPE, .as_user = false },
+	End{ .name = "interrupted_as_user", .signal = SIGINT, .as_user = true },
+	End{ .name = "terminated_as_user", .signal = SIGTERM, .as_user = true },
+	End{ .name = "hung_up_as_user", .signal = SIGHUP, .as_user = true },
+	End{ .name = "closed_pipe_as_user",
+	    .signal = SIGPIPE,
+	    .as_user = true }),
+    param_name<End>);
+
+// Killed, the grader's workers still end their runs; the folder it could
+// not remove is removed by the next grader.
+TEST_F(Busy, KilledLeavesItsFolderToTheNextGrader)
+{
+	Started g = start();
+	ASSERT_GT(g.pid, 0);
+	EXPECT_EQ(first_line(g.out).rfind("ann: ", 0), 0U)
+	    << contents(file("err"));
+	std::vector<pid_t> processes = harness::all_children_of(g.pid);
+	kill(g.pid, SIGKILL);
+	ASSERT_EQ(waitpid(g.pid, nullptr, 0), g.pid);
+	close(g.out);
+	// Its workers come here, a subreaper, and end.
+	for (pid_t worker : processes)
+		waitpid(worker, nullptr, 0);
+	EXPECT_FALSE(std::filesystem::is_empty(tmpdir_));
+
+	Started next =
+	    start_grader({ folder("ann") }, tmpdir_, file("err"), false);
+	ASSERT_GT(next.pid, 0);
+	first_line(next.out);
+	int status = 0;
+	ASSERT_EQ(waitpid(next.pid, &status, 0), next.pid);
+	close(next.out);
+	EXPECT_EQ(status, 0) << contents(file("err"));
+	processes.push_back(g.pid);
+	expect_nothing_left(tmpdir_, processes);
+}
+
+// A worker killed mid-run fails the case it ran, and that case alone; what
+// its run left is ended.
+TEST_F(Busy, WorkerKilledFailsItsCase)
+{
+	Started g = start();
+	ASSERT_GT(g.pid, 0);
+	EXPECT_EQ(first_line(g.out).rfind("ann: ", 0), 0U);
+	// A worker whose run is the hanging program's.
+	pid_t killed = -1;
+	for (int tries = 0; killed == -1 && tries < 30000; ++tries) {
+		for (pid_t worker : harness::all_children_of(g.pid))
+			for (pid_t run : harness::all_children_of(worker))
+				if (contents("/proc/" + std::to_string(run) +
+					"/comm") == "fork_wait\n")
+					killed = worker;
+		usleep(1000);
+	}
+	ASSERT_NE(killed, -1);
+	kill(killed, SIGKILL);
+	std::string rest;
+	for (char buffer[4096];;) {
+		ssize_t n = read(g.out, buffer, sizeof buffer);
+		if (n <= 0)
+			break;
+		rest.append(buffer, static_cast<std::size_t>(n));
+	}
+	close(g.out);
+	int status = 0;
+	ASSERT_EQ(waitpid(g.pid, &status, 0), g.pid);
+	EXPECT_EQ(status, 0) << contents(file("err"));
+
+	std::map<std::string, int> reasons; // of bo's fork_wait
+	for (const auto &row : rows_of(contents(file("grades.csv")))) {
+		ASSERT_GE(row.size(), 6U);
+		if (row[0] == "ann") {
+			EXPECT_EQ(row[4], "pass") << row[2];
+		}
+		if (row[0] == "bo" && row[1] == "fork_wait" && row[4] == "fail")
+			++reasons[row[5]];
+	}
+	EXPECT_EQ(reasons["the grader's worker was killed by Killed"], 1)
+	    << rest;
+	expect_nothing_left(tmpdir_, { g.pid, killed });
 }
 
 } // namespace
