@@ -664,6 +664,100 @@ TEST_F(LeftBehind, IsRemovedWithoutTheCallersGroups)
 	fs::remove_all(folder);
 }
 
+// A test process's memory group, as a child of this one makes it: its
+// folder in the cgroup tree, told through a pipe, and the child, which
+// either ends at once through exit or waits to be killed.
+struct GroupOf {
+	pid_t pid = -1;
+	std::string folder;
+};
+
+GroupOf
+group_of_a_child(bool waits)
+{
+	int told[2];
+	if (pipe(told) != 0)
+		throw std::system_error(errno, std::generic_category(), "pipe");
+	GroupOf made;
+	made.pid = fork();
+	if (made.pid == 0) {
+		close(told[0]);
+		const std::string procs =
+		    "/proc/self/fd/" + std::to_string(harness::memory_group());
+		char path[4096];
+		ssize_t n = readlink(procs.c_str(), path, sizeof path);
+		std::string folder = n > 0
+		    ? fs::path(std::string(path, static_cast<std::size_t>(n)))
+			  .parent_path()
+			  .string()
+		    : "";
+		folder += "\n";
+		if (write(told[1], folder.data(), folder.size()) !=
+		    static_cast<ssize_t>(folder.size()))
+			_exit(1);
+		close(told[1]);
+		while (waits)
+			pause();
+		std::exit(0); // as a test process ends: its group goes
+	}
+	close(told[1]);
+	char buffer[4096];
+	ssize_t n;
+	while ((n = read(told[0], buffer, sizeof buffer)) > 0)
+		made.folder.append(buffer, static_cast<std::size_t>(n));
+	close(told[0]);
+	if (!made.folder.empty())
+		made.folder.pop_back();
+	return made;
+}
+
+class MemoryGroup : public under_test::OwnBuildOnly<testing::Test> {
+protected:
+	void SetUp() override
+	{
+		OwnBuildOnly::SetUp();
+		if (!IsSkipped() && harness::memory_group() == -1)
+			GTEST_SKIP() << uncontained(Needs::memory_group);
+	}
+};
+
+TEST_F(MemoryGroup, IsGoneAfterItsProcessEnds)
+{
+	GroupOf ended = group_of_a_child(false);
+	int status = -1;
+	ASSERT_EQ(waitpid(ended.pid, &status, 0), ended.pid);
+	EXPECT_EQ(status, 0);
+	ASSERT_NE(ended.folder, "");
+	EXPECT_FALSE(fs::exists(ended.folder)) << ended.folder;
+}
+
+// Killed, a process removes nothing: the next one removes its group.
+TEST_F(MemoryGroup, LeftByAKilledProcessIsRemovedByTheNext)
+{
+	GroupOf killed = group_of_a_child(true);
+	ASSERT_NE(killed.folder, "");
+	EXPECT_TRUE(fs::exists(killed.folder)) << killed.folder;
+	kill(killed.pid, SIGKILL);
+	ASSERT_EQ(waitpid(killed.pid, nullptr, 0), killed.pid);
+	EXPECT_TRUE(fs::exists(killed.folder)) << "the kill removed it";
+	GroupOf next = group_of_a_child(false);
+	ASSERT_EQ(waitpid(next.pid, nullptr, 0), next.pid);
+	EXPECT_FALSE(fs::exists(killed.folder)) << killed.folder;
+	EXPECT_FALSE(fs::exists(next.folder)) << next.folder;
+}
+
+// Another suite's group, empty between its runs, is its own while it lives.
+TEST_F(MemoryGroup, OfALivingProcessStaysWhenAnotherStarts)
+{
+	GroupOf living = group_of_a_child(true);
+	GroupOf next = group_of_a_child(false);
+	ASSERT_EQ(waitpid(next.pid, nullptr, 0), next.pid);
+	EXPECT_TRUE(fs::exists(living.folder)) << living.folder;
+	kill(living.pid, SIGKILL);
+	ASSERT_EQ(waitpid(living.pid, nullptr, 0), living.pid);
+	rmdir(living.folder.c_str());
+}
+
 // A user's run gets what the kernel lets an unprivileged process have.
 class AsAUser : public under_test::OwnBuildOnly<testing::Test> {};
 

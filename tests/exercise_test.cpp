@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -219,7 +221,7 @@ TEST_P(UnusablePrograms, FailAtOnceSayingWhy)
 	// "<dir>" is a folder of the test's own, where the file is made.
 	if (path.rfind("<dir>", 0) == 0) {
 		char made[] = "/tmp/fork-demos-unusable-XXXXXX";
-		ASSERT_NE(mkdtemp(made), nullptr);
+		ASSERT_NE(mkdtemp(made), nullptr) << std::strerror(errno);
 		dir = made;
 		path.replace(0, 5, dir);
 		report.replace(0, 5, dir);
@@ -230,6 +232,50 @@ TEST_P(UnusablePrograms, FailAtOnceSayingWhy)
 	if (!dir.empty())
 		std::filesystem::remove_all(dir);
 }
+
+// How a program ended, against a case that asks for a death by SIGPIPE:
+// only that death passes.
+struct Ending {
+	const char *name;
+	const char *script; // the program, a shell script
+	bool passes;
+};
+
+void
+PrintTo(const Ending &e, std::ostream *os)
+{
+	*os << e.name;
+}
+
+class Endings
+    : public under_test::OwnBuildOnly<testing::TestWithParam<Ending>> {};
+
+TEST_P(Endings, PassOnlyTheDeathTheCaseAsks)
+{
+	const Ending &e = GetParam();
+	const auto sigpipe =
+	    std::find_if(fork_wait_cases().begin(), fork_wait_cases().end(),
+		[](const Case &c) { return c.signal == SIGPIPE; });
+	ASSERT_NE(sigpipe, fork_wait_cases().end());
+	char made[] = "/tmp/fork-demos-ending-XXXXXX";
+	ASSERT_NE(mkdtemp(made), nullptr) << std::strerror(errno);
+	const std::string path = std::string(made) + "/program";
+	std::ofstream(path) << "#!/bin/sh\n" << e.script << "\n";
+	ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+	Verdict v = judge(path, *sigpipe);
+	std::filesystem::remove_all(made);
+	EXPECT_EQ(v.not_run, "");
+	EXPECT_EQ(v.end_ok, e.passes) << v.result;
+}
+
+INSTANTIATE_TEST_SUITE_P(Deaths, Endings,
+    testing::Values(
+	Ending{ .name = "sigpipe", .script = "kill -PIPE $$", .passes = true },
+	Ending{ .name = "sigabrt", .script = "kill -ABRT $$", .passes = false },
+	Ending{ .name = "exit_0", .script = "exit 0", .passes = false },
+	// What a shell reports for a SIGPIPE, but an exit all the same.
+	Ending{ .name = "exit_141", .script = "exit 141", .passes = false }),
+    param_name<Ending>);
 
 INSTANTIATE_TEST_SUITE_P(Paths, UnusablePrograms,
     testing::Values(

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -236,6 +237,59 @@ TEST_F(AsRoot, SeesSubmountsReadOnly)
 	    << r;
 }
 
+// On a host whose / is a shared mount, as systemd makes it, the run's
+// mounts never reach the host's table: shown in a mount namespace of the
+// test's own whose / is made shared, while the run holds its root.
+TEST_F(AsRoot, KeepsItsMountsFromASharedRoot)
+{
+	if (harness::place().namespaces != harness::Namespaces::direct)
+		GTEST_SKIP()
+		    << "runs here make their namespaces through a user "
+		       "namespace, whose mounts never propagate out";
+	int told[2];
+	ASSERT_EQ(pipe(told), 0);
+	pid_t host = fork();
+	if (host == 0) {
+		close(told[0]);
+		std::string seen = "no namespace";
+		if (unshare(CLONE_NEWNS) == 0 &&
+		    mount(nullptr, "/", nullptr, MS_REC | MS_SHARED, nullptr) ==
+			0) {
+			// Blocked in its write until finish(), its root made.
+			harness::Process run("/bin/sh",
+			    { .output = Output::stopped_terminal,
+				.args = { "-c", "echo held" } });
+			const std::string work = std::filesystem::read_symlink(
+			    "/proc/" + std::to_string(run.pid()) + "/cwd")
+						     .parent_path();
+			std::ifstream table("/proc/self/mountinfo");
+			seen = "";
+			for (std::string line; std::getline(table, line);)
+				if (line.find(work) != std::string::npos)
+					seen += line + "\n";
+			harness::Result r = run.finish();
+			if (r.out != "held\n")
+				seen +=
+				    "the run printed " + harness::quoted(r.out);
+		}
+		_exit(write(told[1], seen.data(), seen.size()) ==
+			    static_cast<ssize_t>(seen.size())
+			? 0
+			: 1);
+	}
+	close(told[1]);
+	std::string seen;
+	char buffer[4096];
+	ssize_t n;
+	while ((n = read(told[0], buffer, sizeof buffer)) > 0)
+		seen.append(buffer, static_cast<std::size_t>(n));
+	close(told[0]);
+	int status = -1;
+	ASSERT_EQ(waitpid(host, &status, 0), host);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(seen, "") << "in the host's mount table";
+}
+
 // A run's root is read-only whoever runs it, a user too, whose run is
 // root in its own user namespace; its scratch folders and its work folder
 // are its own to write.
@@ -455,7 +509,8 @@ own_children()
 TEST_F(Harness, ReapsAForkBombLeftBehind)
 {
 	const harness::Place &here = harness::place();
-	if (!here.own_ids && here.namespaces != harness::Namespaces::through_user)
+	if (!here.own_ids &&
+	    here.namespaces != harness::Namespaces::through_user)
 		GTEST_SKIP() << "a run here shares the user's process count";
 	harness::Result r = harness::run(BOMB);
 	EXPECT_EQ(r.exit_code, 0) << r;
