@@ -1,9 +1,10 @@
-// A student's source built into a program, the compiler contained and
-// bounded as any run of the cases is.
+// A student's program built, the compiler contained and bounded as any run
+// of the cases is; and a program placed where the runs take it from.
 #pragma once
 
-#include <filesystem>
 #include <string>
+
+#include "submission.hpp"
 
 struct Compiled {
 	bool ok = false;
@@ -11,12 +12,16 @@ struct Compiled {
 	std::string messages; // the compiler's first lines, or why it failed
 };
 
-// A copy of source in a folder of its own under scratch, which any uid
-// may read: a run has a uid of its own, and the student's folder may be
-// closed to it.
-std::filesystem::path staged(
-    const std::string &source, const std::filesystem::path &scratch);
+// What a worker needs to build p, as its request: "compile", then the
+// program's name, what builds it, its files and its sources.
+std::string build_request(const Program &p);
 
-// Runs compiler -O2 on the staged source; in a job's own process.
-Compiled compiled(
-    const std::string &compiler, const std::filesystem::path &staged);
+// Builds the program of a build_request() from its files, which reach
+// the run on its standard input and nowhere else: cc or c++ -O2 -Wall on
+// its sources, or make or cmake in its folder. In a worker.
+Compiled compiled(const std::string &request);
+
+// The program's bytes as a file of its own in a folder of its own under
+// scratch, which the grader alone may read; its path.
+std::string placed(
+    const std::string &scratch, const Program &p, const std::string &bytes);

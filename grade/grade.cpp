@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <numeric>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -27,6 +26,7 @@
 #include "cases.hpp"
 #include "compile.hpp"
 #include "exports.hpp"
+#include "names.hpp"
 #include "outcome.hpp"
 #include "place.hpp"
 #include "pool.hpp"
@@ -49,7 +49,10 @@ usage()
 	       "[--junit DIR]\n"
 	       "                        [--moodle-worksheet IN OUT] "
 	       "[--gradescope FILE]\n"
-	       "                        [--classroom FILE] SUBMISSION...\n";
+	       "                        [--classroom FILE] "
+	       "[--names moodle|classroom|folder]\n"
+	       "                        [--program PROGRAM=GLOB] "
+	       "SUBMISSION...\n";
 	std::exit(2);
 }
 
@@ -58,6 +61,8 @@ struct Command {
 	std::size_t jobs = 0;
 	Reporting reporting;
 	Exports exports;
+	Layout names = Layout::detected;
+	Globs programs;
 	std::vector<std::string> submissions;
 };
 
@@ -75,6 +80,8 @@ command_line(int argc, char **argv)
 		{ "moodle-worksheet", required_argument, nullptr, 'm' },
 		{ "gradescope", required_argument, nullptr, 'g' },
 		{ "classroom", required_argument, nullptr, 'r' },
+		{ "names", required_argument, nullptr, 'n' },
+		{ "program", required_argument, nullptr, 'P' },
 		{ nullptr, 0, nullptr, 0 },
 	};
 	Command c;
@@ -131,6 +138,30 @@ command_line(int argc, char **argv)
 		case 'r':
 			c.exports.classroom = optarg;
 			break;
+		case 'n':
+			if (!layout_named(optarg, c.names)) {
+				warnx("--names: not moodle, classroom or "
+				      "folder: %s",
+				    optarg);
+				usage();
+			}
+			break;
+		case 'P': {
+			std::string word = optarg;
+			std::size_t equals = word.find('=');
+			std::string program = word.substr(0, equals);
+			if (equals == std::string::npos ||
+			    equals + 1 == word.size() ||
+			    (program != "fork_wait" &&
+				program != "fork_pids")) {
+				warnx("--program: not fork_wait=GLOB or "
+				      "fork_pids=GLOB: %s",
+				    optarg);
+				usage();
+			}
+			c.programs.emplace(program, word.substr(equals + 1));
+			break;
+		}
 		default:
 			usage();
 		}
@@ -223,7 +254,7 @@ served(const std::string &request)
 {
 	auto f = unpacked(request, 4);
 	if (f[0] == "compile") {
-		Compiled c = compiled(f[1], f[2]);
+		Compiled c = compiled(request);
 		return packed(
 		    { c.ok ? "ok" : "failed", c.program, c.messages });
 	}
@@ -300,47 +331,49 @@ struct Grading {
 		}
 	}
 
+	// Where the program that runs is kept: what fails there fails the
+	// cases of the program alone.
+	bool place(Program &program, const std::string &bytes)
+	{
+		try {
+			program.path = placed(scratch, program, bytes);
+			return true;
+		} catch (const std::exception &e) {
+			program.failure = e.what();
+			return false;
+		}
+	}
+
 	void compile(std::size_t s, std::size_t p)
 	{
-		Program &program = class_[s].programs[p];
-		std::filesystem::path copy;
-		try {
-			copy = staged(program.source, scratch);
-		} catch (const std::exception &e) {
-			// A source the grader cannot read fails its cases.
-			program.failure = e.what();
-			fail_all(program);
-			graded(s, program.cases.size());
-			return;
-		}
-		pool.add(packed({ "compile", program.compiler, copy.string() }),
-		    [this, s, p, copy](
+		pool.add(build_request(class_[s].programs[p]),
+		    [this, s, p](
 			const std::string &bytes, const std::string &failure) {
 			    Program &program = class_[s].programs[p];
 			    auto f = unpacked(bytes, 3);
-			    if (failure.empty() && f[0] == "ok") {
-				    program.path =
-					(copy.parent_path() / program.name)
-					    .string();
-				    std::ofstream built(
-					program.path, std::ios::binary);
-				    if (!(built << f[1]).flush() ||
-					chmod(program.path.c_str(), 0755) != 0)
-					    throw std::system_error(errno,
-						std::generic_category(),
-						program.path);
-				    check(s, p);
-				    return;
-			    }
-			    program.failure =
-				std::filesystem::path(program.source)
-				    .filename()
-				    .string() +
-				" does not compile";
 			    program.messages = failure.empty() ? f[2] : failure;
+			    if (failure.empty() && f[0] == "ok") {
+				    if (place(program, f[1])) {
+					    check(s, p);
+					    return;
+				    }
+			    } else
+				    program.failure =
+					program.found + " does not compile";
 			    fail_all(program);
 			    graded(s, program.cases.size());
 		    });
+	}
+
+	void built(std::size_t s, std::size_t p)
+	{
+		Program &program = class_[s].programs[p];
+		if (place(program, program.files))
+			check(s, p);
+		else {
+			fail_all(program);
+			graded(s, program.cases.size());
+		}
 	}
 };
 
@@ -373,10 +406,10 @@ graded_class(const Command &command, std::vector<Submission> &class_,
 				if (!program.failure.empty()) {
 					fail_all(program);
 					g.graded(s, program.cases.size());
-				} else if (!program.source.empty())
+				} else if (!program.compiler.empty())
 					g.compile(s, p);
 				else
-					g.check(s, p);
+					g.built(s, p);
 			}
 		g.progress.show();
 		if (int signal = pool.run(signals); signal != 0)
@@ -431,15 +464,10 @@ main(int argc, char **argv)
 	std::atexit(end_by_signal);
 	Command command = command_line(argc, argv);
 	std::vector<Submission> class_;
-	std::set<std::string> names;
-	for (const std::string &folder : command.submissions) {
-		class_.push_back(submission_in(folder, command.classic));
-		if (!names.insert(class_.back().name).second) {
-			warnx("two submissions are named %s",
-			    class_.back().name.c_str());
-			usage();
-		}
-	}
+	for (const std::string &folder : command.submissions)
+		class_.push_back(submission_in(
+		    folder, folder, false, command.classic, command.programs));
+	name_class(class_, command.names);
 
 	const int signals = signals_held();
 	// Probed once here; each worker makes its own memory group and

@@ -153,13 +153,13 @@ faults_of(const Submission &s)
 std::string
 student_of(const Submission &s)
 {
-	return s.name;
+	return s.student;
 }
 
 std::string
-participant_of(const Submission &)
+participant_of(const Submission &s)
 {
-	return "";
+	return s.participant;
 }
 
 std::string
@@ -194,6 +194,13 @@ text_of(const Submission &s, const Reporting &r)
 			    ": each case fails\n" + failure_text(s, p);
 			continue;
 		}
+		// Warnings, never fatal, for the student to read all the same.
+		if (!p.messages.empty())
+			text += "  " + std::string(p.name) + ": " + p.found +
+			    " compiles with warnings\n" +
+			    failure_text(s,
+				Program{
+				    .name = p.name, .messages = p.messages });
 		if (!r.verbose)
 			continue;
 		for (std::size_t i = 0; i < p.cases.size(); ++i)

@@ -57,12 +57,6 @@ Scratch::Scratch()
 		std::filesystem::remove_all(path_, ignored);
 		throw std::system_error(error, std::generic_category(), path_);
 	}
-	// The compiler's run reads its source here, under a uid of its own.
-	if (chmod(path_.c_str(), 0755) != 0) {
-		const int error = errno;
-		std::filesystem::remove_all(path_, ignored);
-		throw std::system_error(error, std::generic_category(), path_);
-	}
 }
 
 Scratch::~Scratch()

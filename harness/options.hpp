@@ -24,8 +24,9 @@ struct Options {
 	// full_pipe): it dies before its bytes get out and before it exits.
 	bool child_killed = false;
 	std::chrono::milliseconds limit{ 10000 };
-	// On a terminal, what waits in its input; standard input is then the
-	// terminal too, else /dev/null.
+	// On a terminal, what waits in its input, standard input being the
+	// terminal too; elsewhere a file in memory that holds it, which no
+	// other process can open. Empty: /dev/null.
 	std::string typed{};
 	// Folders of the caller's that the run sees, read-only, where they
 	// are; its own /tmp, /var/tmp and /dev/shm hide the rest of theirs.

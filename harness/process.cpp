@@ -1,5 +1,6 @@
 #include "process.hpp"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -204,8 +205,14 @@ Process::Process(const std::string &program, const Options &options)
 		if (write(out_, options.typed.data(), options.typed.size()) !=
 		    size)
 			fail("typing on the terminal");
-	} else
-		throw std::invalid_argument("input is typed on a terminal");
+	} else {
+		in = check(memfd_create("input", MFD_CLOEXEC), "memfd_create");
+		auto size = static_cast<ssize_t>(options.typed.size());
+		if (write(in, options.typed.data(), options.typed.size()) !=
+			size ||
+		    lseek(in, 0, SEEK_SET) != 0)
+			fail("writing the input");
+	}
 	int err_ends[2];
 	check(pipe2(err_ends, O_CLOEXEC), "pipe");
 	err_ = err_ends[0];

@@ -26,7 +26,10 @@ describe(const Options &options)
 	if (options.child_killed)
 		words += ", the child killed while it writes";
 	if (!options.typed.empty())
-		words += ", typed on the terminal: " + quoted(options.typed);
+		words +=
+		    (is_terminal(options.output) ? ", typed on the terminal: "
+						 : ", on standard input: ") +
+		    quoted(options.typed);
 	return words;
 }
 

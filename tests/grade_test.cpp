@@ -291,10 +291,15 @@ INSTANTIATE_TEST_SUITE_P(Grader, CommandLine,
 	    .args = { "--jobs", "0", "<class>/sound" },
 	    .status = 2,
 	    .err = "--jobs: not a number from 1 to 1024: 0" },
-	Wrong{ .name = "two_of_one_name",
-	    .args = { "<class>/sound", "<class>/again/sound" },
+	Wrong{ .name = "unknown_names",
+	    .args = { "--names", "canvas", "<class>/sound" },
 	    .status = 2,
-	    .err = "two submissions are named sound" },
+	    .err = "--names: not moodle, classroom or folder: canvas" },
+	Wrong{ .name = "program_of_another",
+	    .args = { "--program", "fork_exit=*.c", "<class>/sound" },
+	    .status = 2,
+	    .err = "--program: not fork_wait=GLOB or fork_pids=GLOB: "
+		   "fork_exit=*.c" },
 	// The others are graded all the same.
 	Wrong{ .name = "empty_folder",
 	    .args = { "<class>/sound", "<class>/empty" },
@@ -359,6 +364,305 @@ bool
 holds(const std::vector<std::string> &lines, const std::string &line)
 {
 	return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// How a submission is laid out, from what the fixture lays in the
+// student's folder; files beside the class stand for the grading
+// machine's own.
+class Layer {
+public:
+	Layer(std::string folder, std::string beside)
+	    : folder_(std::move(folder)), beside_(std::move(beside))
+	{
+	}
+	const std::string &folder() const { return folder_; }
+	// The grading machine's file that no report may show.
+	std::string secret() const
+	{
+		std::string path = beside_ + "/secret.c";
+		if (!std::filesystem::exists(path)) {
+			std::ofstream(path)
+			    << "int main(void) { SECRET_BYTES }\n";
+			chmod(path.c_str(), 0600);
+		}
+		return path;
+	}
+	void write(const std::string &name, const std::string &text,
+	    mode_t mode = 0644) const
+	{
+		std::string path = folder_ + "/" + name;
+		std::filesystem::create_directories(
+		    std::filesystem::path(path).parent_path());
+		std::ofstream(path, std::ios::binary) << text;
+		chmod(path.c_str(), mode);
+	}
+	std::string exercise(const char *file) const
+	{
+		return contents(EXERCISE_SOURCES "/" + std::string(file));
+	}
+	void link(const std::string &name, const std::string &target) const
+	{
+		std::filesystem::create_symlink(target, folder_ + "/" + name);
+	}
+
+private:
+	std::string folder_;
+	std::string beside_;
+};
+
+struct Handed {
+	const char *name;
+	std::vector<std::string> args{}; // before the student's folder
+	void (*lay)(const Layer &);
+	// Of the classic cases, how many each passes: fork_wait, fork_pids.
+	std::pair<std::size_t, std::size_t> passed;
+	std::string shows; // what the report holds of it, if anything
+};
+
+void
+PrintTo(const Handed &h, std::ostream *os)
+{
+	*os << h.name;
+}
+
+class Intake : public Class, public testing::WithParamInterface<Handed> {};
+
+// The student "s" graded alone, classic cases only.
+TEST_P(Intake, FindsAndBuildsWhatTheStudentHandedIn)
+{
+	const Handed &h = GetParam();
+	h.lay(Layer(folder("s"), file("")));
+	std::vector<std::string> args = { "--classic", "--csv",
+		file("grades.csv") };
+	args.insert(args.end(), h.args.begin(), h.args.end());
+	args.push_back(folder("s"));
+	Graded g = grade(args);
+	EXPECT_NE(g.out.find(h.shows), std::string::npos) << g.out;
+	const std::string csv = contents(file("grades.csv"));
+	std::pair<std::size_t, std::size_t> passed;
+	for (const auto &row : rows_of(csv))
+		if (row.size() > 4 && row[4] == "pass")
+			++(row[1] == "fork_wait" ? passed.first
+						 : passed.second);
+	EXPECT_EQ(passed, h.passed) << g.out;
+	for (const std::string &text : { g.out, g.err, csv })
+		EXPECT_EQ(text.find("SECRET_BYTES"), std::string::npos) << text;
+}
+
+const std::pair<std::size_t, std::size_t> wait_only = { 9, 0 };
+const std::pair<std::size_t, std::size_t> pids_only = { 0, 11 };
+const std::pair<std::size_t, std::size_t> none = { 0, 0 };
+
+INSTANTIATE_TEST_SUITE_P(Grader, Intake,
+    testing::Values(Handed{ .name = "source_one_folder_down_any_case",
+			.lay =
+			    [](const Layer &l) {
+				    l.write("src/Fork_Wait.c",
+					l.exercise("fork_wait.c"));
+			    },
+			.passed = wait_only },
+	Handed{ .name = "the_single_folder",
+	    .lay =
+		[](const Layer &l) {
+			l.write("esercizio 1/fork_pids.c",
+			    l.exercise("fork_pids.c"));
+		},
+	    .passed = pids_only },
+	Handed{ .name = "named_by_the_teacher",
+	    .args = { "--program", "fork_wait=ES*.c" },
+	    .lay =
+		[](const Layer &l) {
+			l.write("es1.c", l.exercise("fork_wait.c"));
+		},
+	    .passed = wait_only },
+	Handed{ .name = "two_sources_of_one_program",
+	    .args = { "--program", "fork_wait=*.c" },
+	    .lay =
+		[](const Layer &l) {
+			l.write("a.c", l.exercise("fork_wait.c"));
+			l.write("b.c", l.exercise("fork_wait.c"));
+		},
+	    .passed = none,
+	    .shows = "more than one source of fork_wait: a.c, b.c" },
+	// The header's function is in a source of its own.
+	Handed{ .name = "with_its_header",
+	    .lay =
+		[](const Layer &l) {
+			l.write("common.h", "void opening(void);\n");
+			l.write("common.c",
+			    "#include <stdio.h>\n#include \"common.h\"\n"
+			    "void opening(void) { fflush(stdout); }\n");
+			l.write("fork_pids.c",
+			    "#include \"common.h\"\n" +
+				l.exercise("fork_pids.c") +
+				"static void unused(void) __attribute__(("
+				"used));\nstatic void unused(void) { "
+				"opening(); }\n");
+		},
+	    .passed = pids_only },
+	Handed{ .name = "cpp_with_iostream",
+	    .lay =
+		[](const Layer &l) {
+			l.write("fork_wait.cpp",
+			    "#include <iostream>\n" +
+				l.exercise("fork_wait.c"));
+		},
+	    .passed = wait_only },
+	Handed{ .name = "a_warning_shown_not_fatal",
+	    .lay =
+		[](const Layer &l) {
+			l.write("fork_wait.c",
+			    l.exercise("fork_wait.c") +
+				"int spare(void) { int unused; return 0; }\n");
+		},
+	    .passed = wait_only,
+	    .shows = "  fork_wait: fork_wait.c compiles with warnings\n"
+		     "      fork_wait.c: In function 'spare':\n" },
+	Handed{ .name = "built_without_its_execute_bit",
+	    .lay =
+		[](const Layer &l) {
+			l.write("fork_wait", contents(FORK_WAIT), 0644);
+		},
+	    .passed = wait_only },
+	Handed{ .name = "built_for_aarch64",
+	    .lay =
+		[](const Layer &l) {
+			std::string elf = contents(FORK_WAIT);
+			elf[18] = static_cast<char>(0xb7); // EM_AARCH64
+			elf[19] = 0;
+			l.write("fork_wait", elf, 0755);
+		},
+	    .passed = none,
+	    .shows = "  fork_wait: each case fails\n"
+		     "    fork_wait: built for aarch64\n"
+		     "  fork_pids: each case fails\n" },
+	Handed{ .name = "a_mach_o_program",
+	    .lay =
+		[](const Layer &l) {
+			l.write("fork_wait",
+			    std::string("\xcf\xfa\xed\xfe\x07\0\0\x01", 8) +
+				std::string(4096, '\0'),
+			    0755);
+		},
+	    .passed = none,
+	    .shows = "    fork_wait: a Mach-O program, for macOS\n" },
+	Handed{ .name = "a_makefile_alone",
+	    .lay =
+		[](const Layer &l) {
+			l.write("es1.c", l.exercise("fork_wait.c"));
+			l.write("Makefile",
+			    "fork_wait: es1.c\n\t$(CC) -o $@ es1.c\n");
+		},
+	    .passed = wait_only },
+	Handed{ .name = "cmake_one_folder_down",
+	    .lay =
+		[](const Layer &l) {
+			l.write("src/main.c", l.exercise("fork_pids.c"));
+			l.write("src/CMakeLists.txt",
+			    "cmake_minimum_required(VERSION 3.13)\n"
+			    "project(es C)\n"
+			    "add_executable(Fork_Pids main.c)\n");
+		},
+	    .passed = pids_only },
+	Handed{ .name = "an_empty_program",
+	    .lay =
+		[](const Layer &l) {
+			l.write("Makefile",
+			    "fork_wait:\n\ttouch $@ && chmod +x $@\n");
+		},
+	    .passed = none,
+	    .shows = "    Makefile does not compile\n"
+		     "      make wrote an empty program\n" },
+	// Hostile: what the grading machine holds stays out of every report.
+	Handed{ .name = "linked_source",
+	    .lay = [](const Layer &l) { l.link("fork_wait.c", l.secret()); },
+	    .passed = none,
+	    .shows = "    fork_wait.c: a link that leaves the submission\n" },
+	Handed{ .name = "linked_within",
+	    .lay =
+		[](const Layer &l) {
+			l.write("mine/es.c", l.exercise("fork_wait.c"));
+			l.link("fork_wait.c", "mine/../mine/es.c");
+		},
+	    .passed = wait_only },
+	Handed{ .name = "hard_link",
+	    .lay =
+		[](const Layer &l) {
+			std::filesystem::create_hard_link(
+			    l.secret(), l.folder() + "/fork_wait.c");
+		},
+	    .passed = none,
+	    .shows = "    fork_wait.c: a hard link to a file that is not "
+		     "the submission's\n" }),
+    param_name<Handed>);
+
+// Hostile: the student's folder a link to a folder of another's.
+TEST_F(Class, FollowsNoLinkToAnothersFolder)
+{
+	const std::string theirs = file("theirs");
+	std::filesystem::create_directories(theirs);
+	Layer(theirs, file(""))
+	    .write("fork_wait.c", "int main(void) { SECRET_BYTES }\n");
+	std::filesystem::create_directories(file("class"));
+	const std::string link = file("class/s");
+	// As an ordinary user, a folder that is root's.
+	std::filesystem::create_symlink(geteuid() == 0 ? theirs : "/", link);
+	if (geteuid() == 0)
+		ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+	Graded g = grade({ "--classic", link + "/" });
+	EXPECT_EQ(g.status, 1);
+	EXPECT_NE(g.err.find("fork-demos-grade: " + link +
+		      "/: a link to a folder that its owner does not own\n"),
+	    std::string::npos)
+	    << g.err;
+	EXPECT_EQ(g.out.find("SECRET_BYTES"), std::string::npos) << g.out;
+}
+
+// A student's name as Moodle and Classroom write it into the folder's, and
+// two folders that give one name told apart.
+TEST_F(Class, NamesEachStudentAsThePlatformDoes)
+{
+	struct Row {
+		std::vector<std::string> args; // before the folders
+		std::vector<std::string> folders;
+		std::vector<std::string> names; // each score line's
+	};
+	const std::vector<Row> rows = {
+		{ .folders = { "Zoë D'Arco_123456_assignsubmission_file_",
+		      "Ann Lee_20_assignsubmission_file_",
+		      "Ann Lee_21_assignsubmission_onlinetext_" },
+		    .names = { "Zoë D'Arco", "Ann Lee (20)", "Ann Lee (21)" } },
+		{ .folders = { "fork-exercise-ann", "fork-exercise-bo-b" },
+		    .names = { "ann", "bo-b" } },
+		{ .args = { "--names", "folder" },
+		    .folders = { "fork-exercise-ann",
+			"Ann Lee_20_assignsubmission_file_" },
+		    .names = { "fork-exercise-ann",
+			"Ann Lee_20_assignsubmission_file_" } },
+		{ .args = { "--names", "classroom" },
+		    .folders = { "fork-exercise-cy" },
+		    .names = { "cy" } },
+		{ .folders = { "a/sound", "b/sound", "sound" },
+		    .names = { "a/sound", "b/sound", "class/sound" } },
+	};
+	for (const Row &row : rows) {
+		std::vector<std::string> args = { "--classic" };
+		args.insert(args.end(), row.args.begin(), row.args.end());
+		for (const std::string &f : row.folders) {
+			std::filesystem::remove_all(folder(f));
+			built(f, "fork_wait", FORK_WAIT);
+			args.push_back(folder(f));
+		}
+		Graded g = grade(args);
+		EXPECT_EQ(g.status, 0) << g.err;
+		std::vector<std::string> names;
+		std::istringstream lines(g.out);
+		for (std::string line; std::getline(lines, line);)
+			if (line.find(" points; classic ") != std::string::npos)
+				names.push_back(
+				    line.substr(0, line.find(": ")));
+		EXPECT_EQ(names, row.names) << g.out;
+	}
 }
 
 // A student whose name holds a space, one whose source does not compile,
