@@ -142,7 +142,9 @@ if $terminal; then
 		used=8
 	fi
 fi
-rows=$(stty size <&1 2>/dev/null)
+# The terminal's height, asked of standard output (inside $(...) standard
+# output is the capture's pipe, hence the copy on 3).
+{ rows=$(stty size <&3 2>/dev/null); } 3>&1
 rows=${rows%% *}
 case $rows in
 '' | *[!0-9]* | 0) rows=24 ;;
@@ -1150,13 +1152,11 @@ while [ "$n" -le "$last" ]; do
 		n=$((n + 1))
 		continue
 	fi
-	if $lesson; then
-		flush
-		ask "$kind"
-		{ "r$n"; } >"$part"
-	else
-		{ "r$n"; } >>"$part"
-	fi
+	# The heading and the source first: a pause may fall between them and
+	# the run, as the lesson's question does.
+	flush
+	$lesson && ask "$kind"
+	{ "r$n"; } >"$part"
 	flush
 	n=$((n + 1))
 done
