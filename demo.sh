@@ -228,7 +228,18 @@ run() {
 	else
 		eval "$1" >"$out" 2>"$err"
 	fi
-	cat "$out" "$err"
+	wrapped "$out" "$err"
+}
+
+# Files as a terminal 80 columns wide shows them: a longer line in pieces.
+wrapped() {
+	awk '{
+		while (length($0) > 80) {
+			print substr($0, 1, 80)
+			$0 = substr($0, 81)
+		}
+		print
+	}' "$@"
 }
 
 # The lines of a program's source that its runs turn on, numbered: its
@@ -715,7 +726,7 @@ trace() {
 	rm -f "$log" "$facts" "$events"
 	run "$1" >/dev/null
 	if ! calls "$log" "$2"; then
-		cat "$out" "$err"
+		wrapped "$out" "$err"
 		say "skipped: strace could not trace here."
 		return 1
 	fi
@@ -978,9 +989,8 @@ s10() {
 r10() {
 	trace "$command" quiet || { no_verdict; return; }
 	# The two processes' lines are mixed, and may be longer than the
-	# screen is wide: each is cut into pieces of 80 columns.
-	awk '{ while (length($0) > 80) { print substr($0, 1, 80); $0 = substr($0, 81) } print }' "$out"
-	cat "$err"
+	# screen is wide.
+	wrapped "$out" "$err"
 	if stdbuf_failed; then
 		no_verdict
 		say "$stdbuf_refused"

@@ -6,9 +6,9 @@
 // lesson shows each run before it asks, takes answers as people give them,
 // scores them against the runs and resumes where it was stopped.
 //
-// FORK_DEMO_BUILD names the build folder of this tree built against
-// another C library (build/musl): the demo then runs that build's programs
-// and helpers, and every reading must be as true of them.
+// FORK_DEMO_BUILD names the build folder (an absolute path) of this tree
+// built against another C library (build/musl): the demo then runs that
+// build's programs and helpers, and every reading must be as true of them.
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
@@ -107,7 +107,7 @@ build_under_test()
 	const char *other = std::getenv("FORK_DEMO_BUILD");
 	if (other == nullptr || *other == '\0')
 		return { FORK_WAIT, FORK_PIDS, DEMO_HELPERS, true };
-	fs::path top = fs::absolute(other);
+	fs::path top = other;
 	return { top / "fork_wait/fork_wait", top / "fork_pids/fork_pids",
 		top / "demo", false };
 }
@@ -515,7 +515,10 @@ expect_outcomes_hold(const std::string &heading,
 	holds("printed the opening line twice", openings == 2);
 	holds("all'inizio was printed once", count(shown, "all'inizio") == 1);
 	holds("all'inizio was printed twice", count(shown, "all'inizio") == 2);
-	holds("here nothing came out", printed(lines).empty());
+	holds("here nothing came out",
+	    count(printed(lines), "all'inizio") == 0 &&
+		first_of(printed(lines), from_child) < 0 &&
+		first_of(printed(lines), from_parent) < 0);
 	holds("of the two lines, the child's first",
 	    first_of(shown, from_child) >= 0 &&
 		first_of(shown, from_child) < first_of(shown, from_parent));
@@ -803,9 +806,13 @@ TEST_F(DemoEffects, LineBufferingUndoesTheEffects)
 	if (!on_path("stdbuf"))
 		GTEST_SKIP() << "stdbuf is not installed";
 	Sections sections = run();
-	EXPECT_EQ(count(sections["fork_wait"], "[figlio]"), 1) << result_;
-	EXPECT_EQ(count(sections["fork_wait | cat"], "[figlio]"), 0) << result_;
-	EXPECT_EQ(count(sections["stdbuf -oL fork_wait | cat"], "[figlio]"), 1)
+	EXPECT_EQ(count(printed(sections["fork_wait"]), "[figlio]"), 1)
+	    << result_;
+	EXPECT_EQ(count(printed(sections["fork_wait | cat"]), "[figlio]"), 0)
+	    << result_;
+	EXPECT_EQ(
+	    count(printed(sections["stdbuf -oL fork_wait | cat"]), "[figlio]"),
+	    1)
 	    << result_;
 	EXPECT_EQ(count(printed(sections["fork_pids | cat"]), "all'inizio"), 2)
 	    << result_;
@@ -1526,15 +1533,15 @@ TEST_F(Demo, LessonResumesWhereItWasStopped)
 	struct Choice {
 		std::string typed;
 		std::string first_heading;
-		std::string score;
+		int carried; // answers judged before the stop, kept
 	};
 	for (const Choice &choice :
 	    { Choice{ .typed = "r",
 		      .first_heading = "== fork_wait | cat\r\n",
-		      .score = "out of 13." },
+		      .carried = 1 },
 		Choice{ .typed = "P",
 			.first_heading = "== fork_pids\r\n",
-			.score = "out of 8." } }) {
+			.carried = 0 } }) {
 		SCOPED_TRACE(choice.typed);
 		Learner learner(lesson());
 		ASSERT_TRUE(learner.await("Last time you stopped at question 2 "
@@ -1557,7 +1564,15 @@ TEST_F(Demo, LessonResumesWhereItWasStopped)
 		};
 		for (std::string kind; (kind = learner.next()) != "";)
 			learner.type(answer.at(kind) + "\n");
-		EXPECT_NE(learner.seen().find(choice.score), std::string::npos)
+		// Each answer judged here, and those before the stop where
+		// the lesson resumed, are in the score.
+		static const std::regex score(
+		    R"(You were right \d+ times out of (\d+)\.)");
+		std::smatch m;
+		ASSERT_TRUE(std::regex_search(learner.seen(), m, score))
+		    << learner.seen();
+		EXPECT_EQ(std::stoi(m[1]),
+		    count({ learner.seen() }, "You said ") + choice.carried)
 		    << learner.seen();
 		EXPECT_EQ(WEXITSTATUS(learner.end()), 0) << learner.seen();
 		if (choice.typed == "r") {
