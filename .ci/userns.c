@@ -1,14 +1,16 @@
 /*
  * Runs a command as root of a user namespace that maps every id as it is,
- * in which no further user namespace may be made: a container's view of
- * the machine, made without changing the machine's settings.
+ * or the ids USERNS_MAP gives ("inside outside count"), in which no further
+ * user namespace may be made: a container's view of the machine, made
+ * without changing the machine's settings.
  *
- *	userns command [argument ...]
+ *	[USERNS_MAP=map] userns command [argument ...]
  */
 #define _GNU_SOURCE
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,6 +35,8 @@ main(int argc, char **argv)
 	char byte, path[64];
 	pid_t child;
 	int status;
+	const char *map = getenv("USERNS_MAP");
+	char ids[64];
 
 	if (argc < 2 || pipe(entered) != 0 || pipe(mapped) != 0)
 		return 2;
@@ -40,6 +44,12 @@ main(int argc, char **argv)
 		if (unshare(CLONE_NEWUSER) != 0 || write(entered[1], "x", 1) != 1 ||
 		    read(mapped[0], &byte, 1) != 1) {
 			perror("userns");
+			_exit(1);
+		}
+		/* Its root then is the mapped one, no longer the host's. */
+		if (map != NULL && (setgroups(0, NULL) != 0 ||
+		    setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)) {
+			perror("becoming the namespace's root");
 			_exit(1);
 		}
 		if (!put("/proc/sys/user/max_user_namespaces", "0\n")) {
@@ -53,11 +63,12 @@ main(int argc, char **argv)
 	if (child == -1 || read(entered[0], &byte, 1) != 1)
 		return 1;
 	/* Maps beyond one's own take CAP_SETUID outside the namespace. */
+	snprintf(ids, sizeof ids, "%s\n", map != NULL ? map : "0 0 4294967295");
 	snprintf(path, sizeof path, "/proc/%d/uid_map", (int)child);
-	if (!put(path, "0 0 4294967295\n"))
+	if (!put(path, ids))
 		return perror("uid_map"), 1;
 	snprintf(path, sizeof path, "/proc/%d/gid_map", (int)child);
-	if (!put(path, "0 0 4294967295\n"))
+	if (!put(path, ids))
 		return perror("gid_map"), 1;
 	if (write(mapped[1], "x", 1) != 1 || waitpid(child, &status, 0) != child)
 		return 1;

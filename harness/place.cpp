@@ -1,7 +1,9 @@
 #include "place.hpp"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -36,12 +38,13 @@ ids_allowed()
 }
 
 // What entering the namespaces the way how says gives here, probed in a
-// child: whether it worked, and then whether the IPC limits and a /proc of
-// its own can be had.
+// child: whether it worked, and then whether the IPC limits, a /proc of
+// its own and devices of its own can be had.
 struct Probe {
 	bool entered = false;
 	bool ipc_limits = false;
 	bool own_proc = false;
+	bool own_nodes = false;
 };
 
 Probe
@@ -50,7 +53,7 @@ probe(Namespaces how)
 	const std::string users = user_map();
 	const std::string groups = group_map();
 	const bool own_id = geteuid() == 0;
-	enum { entered = 1, limited = 2, proc = 4 };
+	enum { entered = 1, limited = 2, proc = 4, nodes = 8 };
 	pid_t child = fork();
 	if (child == 0) {
 		if (!enter_namespaces(
@@ -61,6 +64,9 @@ probe(Namespaces how)
 		int found = entered;
 		if (own_id && set_ipc_limits())
 			found |= limited;
+		// CAP_MKNOD, which root lacks in a container's user namespace.
+		if (mknod("/tmp/null", S_IFCHR | 0666, makedev(1, 3)) == 0)
+			found |= nodes;
 		if (mount_proc("/tmp"))
 			found |= proc;
 		_exit(found);
@@ -72,7 +78,8 @@ probe(Namespaces how)
 	const int found = WEXITSTATUS(status);
 	return { .entered = (found & entered) != 0,
 		.ipc_limits = (found & limited) != 0,
-		.own_proc = (found & proc) != 0 };
+		.own_proc = (found & proc) != 0,
+		.own_nodes = (found & nodes) != 0 };
 }
 
 Place
@@ -91,6 +98,7 @@ probed()
 		found.namespaces = way;
 		found.ipc_limits = p.ipc_limits;
 		found.own_proc = p.own_proc;
+		found.own_nodes = p.own_nodes;
 		break;
 	}
 	return found;

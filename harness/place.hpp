@@ -22,6 +22,7 @@ struct Place {
 	Namespaces namespaces = Namespaces::none;
 	bool ipc_limits = false; // the run's IPC namespace bounded
 	bool own_proc = false;   // a /proc showing the run's processes alone
+	bool own_nodes = false;  // its devices made, not bound: CAP_MKNOD
 	bool forks_traced = false;
 };
 

@@ -186,8 +186,7 @@ Process::Process(const std::string &program, const Options &options)
 	std::vector<RootStep> root_steps;
 	if (here.namespaces != Namespaces::none)
 		root_steps = plan_root(folder_.root(), folder_.top(),
-		    folder_.work(), visible, here.own_proc,
-		    here.namespaces == Namespaces::direct);
+		    folder_.work(), visible, here.own_proc, here.own_nodes);
 	const std::string users = user_map();
 	const std::string groups = group_map();
 

@@ -453,8 +453,8 @@ TEST_P(Contains, AnAttackWithinItsRun)
 		else if (arg == "<key>")
 			options.args.push_back(std::to_string(key));
 		else if (arg == "<other>")
-			options.args.push_back(std::to_string(
-			    harness::run_id_base - 1 - key % 1000000));
+			// nobody: an id that every user namespace maps
+			options.args.push_back("65534");
 		else if (arg == "<setuid>")
 			options.args.push_back(setuid_copy);
 		else if (arg.rfind("<build>") != std::string::npos)
@@ -763,6 +763,8 @@ class AsAUser : public under_test::OwnBuildOnly<testing::Test> {};
 
 TEST_F(AsAUser, KeepsItsFoldersIpcAndNetworkToItself)
 {
+	if (geteuid() == 0 && !harness::place().own_ids)
+		GTEST_SKIP() << "root here cannot take the uid of a user";
 	// Copies that any user can read, wherever the build tree is.
 	Scratch scratch;
 	const std::string litter = scratch.path + "/litter";

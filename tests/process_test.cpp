@@ -184,6 +184,8 @@ protected:
 
 TEST_F(AsRoot, RunsAsAnIdOfItsOwn)
 {
+	if (!harness::place().own_ids)
+		GTEST_SKIP() << "root here cannot take the ids of its runs";
 	// The caller's supplementary groups are not the run's.
 	const gid_t groups[] = { 4, 24 };
 	ASSERT_EQ(setgroups(2, groups), 0);
