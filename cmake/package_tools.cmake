@@ -44,6 +44,13 @@ if(CPACK_GENERATOR STREQUAL "RPM" AND CPACK_PACKAGE_DIRECTORY MATCHES " ")
 	set(CPACK_PACKAGE_DIRECTORY ${stage})
 endif()
 
+# CPackRPM asks "${RPM_EXECUTABLE} --suggests" whether weak dependencies
+# are known, but never sets the variable, so without it the package's
+# Suggests is dropped with a warning for project developers.
+if(CPACK_GENERATOR STREQUAL "RPM")
+	find_program(RPM_EXECUTABLE rpm NO_CACHE)
+endif()
+
 # rpmbuild opens the rpm database, which Debian's rpm keeps in ~/.rpmdb;
 # the package's build keeps its own beside the package's other work.
 if(CPACK_GENERATOR STREQUAL "RPM")
