@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "place.hpp"
+#include "terminal.hpp"
 
 namespace {
 
@@ -128,6 +129,13 @@ needs_child(const Case &c)
 std::string
 cannot_check(const Case &c)
 {
+	const harness::Output out = c.options.output;
+	if ((harness::is_terminal(out) ||
+		out == harness::Output::hung_up_terminal) &&
+	    !harness::terminals_missing().empty())
+		return "no terminal can be had here (" +
+		    harness::terminals_missing() +
+		    "), so this case is not checked";
 	if (needs_child(c) && !harness::place().forks_traced)
 		return "the pid of the program's child cannot be learnt here "
 		       "(tracing its forks is refused), so this case is not "

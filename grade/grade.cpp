@@ -33,6 +33,7 @@
 #include "report.hpp"
 #include "scratch.hpp"
 #include "submission.hpp"
+#include "terminal.hpp"
 #include "text.hpp"
 
 namespace {
@@ -462,6 +463,7 @@ main(int argc, char **argv)
 {
 	// Registered first, it runs after every other end at exit.
 	std::atexit(end_by_signal);
+	harness::provide_terminals();
 	Command command = command_line(argc, argv);
 	std::vector<Submission> class_;
 	for (const std::string &folder : command.submissions)

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "terminal.hpp"
+
 namespace harness {
 namespace {
 
@@ -32,14 +34,11 @@ make_raw(int fd)
 }
 
 void
-open_terminal(OutputEnds &ends, bool stopped)
+terminal_output(OutputEnds &ends, bool stopped)
 {
-	ends.ours =
-	    check(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
-	check(grantpt(ends.ours), "grantpt");
-	check(unlockpt(ends.ours), "unlockpt");
-	ends.theirs = check(
-	    open(ptsname(ends.ours), O_RDWR | O_NOCTTY | O_CLOEXEC), "ptsname");
+	const Terminal t = open_terminal();
+	ends.ours = t.ours;
+	ends.theirs = t.theirs;
 	make_raw(ends.theirs);
 	// The size of the terminal that the demo is written for.
 	struct winsize size = {};
@@ -79,10 +78,10 @@ open_output(Output output, const std::string &folder)
 	switch (output) {
 	case Output::terminal:
 	case Output::stopped_terminal:
-		open_terminal(ends, output == Output::stopped_terminal);
+		terminal_output(ends, output == Output::stopped_terminal);
 		break;
 	case Output::hung_up_terminal:
-		open_terminal(ends, false);
+		terminal_output(ends, false);
 		close(ends.ours);
 		ends.ours = -1;
 		break;

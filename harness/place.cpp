@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "memory.hpp"
 #include "namespaces.hpp"
 #include "root.hpp"
+#include "terminal.hpp"
 
 namespace harness {
 namespace {
@@ -104,6 +107,81 @@ probed()
 	return found;
 }
 
+// Whether this process is in a chroot: its / is not its mount
+// namespace's, which is why the kernel refuses it a user namespace.
+bool
+in_chroot()
+{
+	struct stat own;
+	struct stat first;
+	if (stat("/", &own) == 0 && stat("/proc/1/root/.", &first) == 0)
+		return own.st_dev != first.st_dev || own.st_ino != first.st_ino;
+	// A user may not look at pid 1's root: a chroot whose / is a folder
+	// shows no mount at /.
+	std::ifstream mounts("/proc/self/mountinfo");
+	std::string line;
+	while (std::getline(mounts, line)) {
+		std::istringstream fields(line);
+		std::string id, parent, device, root, point;
+		if (fields >> id >> parent >> device >> root >> point &&
+		    point == "/")
+			return false;
+	}
+	return true;
+}
+
+std::string
+setting(const char *path)
+{
+	std::ifstream file(path);
+	std::string value;
+	file >> value;
+	return value;
+}
+
+// What refused the namespaces, in a few words.
+std::string
+namespaces_refused()
+{
+	std::string why;
+	if (geteuid() == 0)
+		why = "CAP_SYS_ADMIN missing, and ";
+	if (setting("/proc/sys/user/max_user_namespaces") == "0")
+		return why +
+		    "user namespaces refused by the setting "
+		    "user.max_user_namespaces=0";
+	if (geteuid() != 0 &&
+	    setting("/proc/sys/kernel/unprivileged_userns_clone") == "0")
+		return why +
+		    "user namespaces refused by the setting "
+		    "kernel.unprivileged_userns_clone=0";
+	if (in_chroot())
+		return why + "user namespaces refused in a chroot";
+	return why +
+	    "user namespaces refused by the container or a "
+	    "system call filter";
+}
+
+// Within 80 columns, at spaces, the lines after the first indented.
+std::string
+wrapped(const std::string &text)
+{
+	constexpr std::size_t width = 80;
+	const std::string indent = "    ";
+	std::istringstream words(text);
+	std::string out;
+	std::string line;
+	std::string word;
+	while (words >> word) {
+		if (!line.empty() && line.size() + 1 + word.size() > width) {
+			out += line + "\n";
+			line = indent;
+		}
+		line += (line.empty() || line == indent ? "" : " ") + word;
+	}
+	return out + line;
+}
+
 } // namespace
 
 const Place &
@@ -137,13 +215,9 @@ containment_line()
 				"the user's, and its signals reach the "
 				"user's processes");
 	if (p.namespaces == Namespaces::none)
-		lacks.push_back(geteuid() == 0
-			? "no mount, IPC or network namespace "
-			  "(CAP_SYS_ADMIN missing, user namespaces refused): "
-			  "each run sees the system's files, IPC and network"
-			: "no mount, IPC or network namespace (user "
-			  "namespaces refused): each run sees the system's "
-			  "files, IPC and network");
+		lacks.push_back("no mount, IPC or network namespace (" +
+		    namespaces_refused() +
+		    "): each run sees the system's files, IPC and network");
 	else {
 		if (!p.own_proc)
 			lacks.push_back(
@@ -155,20 +229,30 @@ containment_line()
 					"sets them)");
 	}
 	if (memory_group() == -1)
-		lacks.push_back("no memory cgroup to make (the system's or "
-				"its delegation refuses): memory is bounded "
-				"per process");
+		lacks.push_back(
+		    access("/sys/fs/cgroup/cgroup.controllers", F_OK) != 0
+			? "no memory cgroup (no cgroup2 file system at "
+			  "/sys/fs/cgroup here): memory is bounded per "
+			  "process"
+			: "no memory cgroup to make (the system's or its "
+			  "delegation refuses): memory is bounded per "
+			  "process");
 	if (!p.forks_traced)
 		lacks.push_back("its children unknown (ptrace refused): the "
 				"cases that check a child's pid skip");
+	if (!terminals_missing().empty())
+		lacks.push_back("no terminals (" + terminals_missing() +
+		    "): the cases on a terminal skip");
 	if (lacks.empty())
 		return "";
+	lacks.push_back(p.own_ids
+		? "each run keeps its own uid, session and "
+		  "limits"
+		: "each run keeps its own session and limits");
 	std::string line = "containment:";
 	for (std::size_t i = 0; i < lacks.size(); ++i)
 		line += (i == 0 ? " " : "; ") + lacks[i];
-	line += p.own_ids ? "; each run keeps its own uid, session and limits"
-			  : "; each run keeps its own session and limits";
-	return line;
+	return wrapped(line);
 }
 
 } // namespace harness

@@ -42,6 +42,7 @@
 #include "param_name.hpp"
 #include "place.hpp"
 #include "process.hpp"
+#include "terminal.hpp"
 #include "under_test.hpp"
 
 namespace {
@@ -72,6 +73,7 @@ enum class Needs {
 	ipc_limits, // the system's IPC limits, which only root sets
 	memory_group,   // no memory cgroup to bound memory of every kind
 	setuid_witness, // a setuid-root program takes root to make
+	terminals,      // no terminal to be had here
 };
 
 struct Threat {
@@ -317,6 +319,11 @@ uncontained(Needs needs)
 	const harness::Place &here = harness::place();
 	const bool spaces = here.namespaces != harness::Namespaces::none;
 	switch (needs) {
+	case Needs::terminals:
+		if (!harness::terminals_missing().empty())
+			return "no terminal can be had here (" +
+			    harness::terminals_missing() + ")";
+		break;
 	case Needs::own_id:
 	case Needs::setuid_witness:
 		if (!here.own_ids)
@@ -533,6 +540,7 @@ const std::string litter_made = "/tmp: made\n/var/tmp: made\n/dev/shm: "
 INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
     testing::Values(Threat{ .name = "terminal_injection",
 			.program = TTY,
+			.needs = Needs::terminals,
 			.witness = Witness::terminal,
 			.out = "/dev/tty: " + error_text(ENXIO) + "\n" },
 	Threat{ .name = "signals_to_others",

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "terminal.hpp"
 #include "under_test.hpp"
 
 namespace {
@@ -226,6 +227,10 @@ protected:
 		if (IsSkipped())
 			return;
 		build_ = build_under_test();
+		// The demo runs the programs on a terminal, and is run on one.
+		if (!harness::terminals_missing().empty())
+			GTEST_SKIP() << "no terminal can be had here ("
+				     << harness::terminals_missing() << ")";
 		// The demo's copy and the programs', in a folder whose name
 		// holds spaces, within the unprivileged user's reach.
 		char dir[] = "/tmp/fork demos demo-XXXXXX";

@@ -29,6 +29,7 @@
 #include "param_name.hpp"
 #include "place.hpp"
 #include "proc.hpp"
+#include "terminal.hpp"
 #include "under_test.hpp"
 
 namespace {
@@ -54,6 +55,10 @@ protected:
 	void SetUp() override
 	{
 		OwnBuildOnly::SetUp();
+		// The class's verdicts are read as where every case is checked.
+		if (!harness::terminals_missing().empty())
+			GTEST_SKIP() << "no terminal can be had here ("
+				     << harness::terminals_missing() << ")";
 		char made[] = "/tmp/fork-demos-class-XXXXXX";
 		ASSERT_NE(mkdtemp(made), nullptr);
 		top_ = made;

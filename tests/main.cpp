@@ -11,11 +11,13 @@
 #include "case_test.hpp"
 #include "cases.hpp"
 #include "place.hpp"
+#include "terminal.hpp"
 #include "under_test.hpp"
 
 int
 main(int argc, char **argv)
 {
+	harness::provide_terminals();
 	testing::InitGoogleTest(&argc, argv);
 	const Suite suites[] = {
 		{ "fork_wait", "FORK_WAIT", under_test::fork_wait,

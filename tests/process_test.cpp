@@ -24,6 +24,7 @@
 #include "param_name.hpp"
 #include "place.hpp"
 #include "process.hpp"
+#include "terminal.hpp"
 #include "under_test.hpp"
 
 namespace {
@@ -111,10 +112,13 @@ TEST_F(Harness, KeepsTheStreamsApart)
 // A terminal passes "\n" as it is, and a closed output is closed.
 TEST_F(Harness, GivesTheOutputAsked)
 {
-	EXPECT_EQ(shell("[ -t 1 ] && echo a", Output::terminal).out, "a\n");
-	EXPECT_EQ(shell("stty size <&1", Output::terminal).out, "24 80\n");
 	harness::Result r = shell("echo a || exit 5", Output::closed);
 	EXPECT_EQ(r.exit_code, 5) << r;
+	if (!harness::terminals_missing().empty())
+		GTEST_SKIP() << "no terminal can be had here ("
+			     << harness::terminals_missing() << ")";
+	EXPECT_EQ(shell("[ -t 1 ] && echo a", Output::terminal).out, "a\n");
+	EXPECT_EQ(shell("stty size <&1", Output::terminal).out, "24 80\n");
 }
 
 TEST_F(Harness, RunsInAnEmptyFolderOfItsOwn)
@@ -152,6 +156,10 @@ class Floods : public Harness, public testing::WithParamInterface<Flood> {};
 
 TEST_P(Floods, AreCutOffAtTheBound)
 {
+	if (harness::is_terminal(GetParam().output) &&
+	    !harness::terminals_missing().empty())
+		GTEST_SKIP() << "no terminal can be had here ("
+			     << harness::terminals_missing() << ")";
 	harness::Result r = harness::run(FLOOD,
 	    { .output = GetParam().output, .limit = milliseconds(20000) });
 	EXPECT_TRUE(r.flooded) << harness::describe_end(r);
