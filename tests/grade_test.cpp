@@ -1161,4 +1161,31 @@ TEST_F(Busy, WorkerKilledFailsItsCase)
 	expect_nothing_left(tmpdir_, { g.pid, killed });
 }
 
+// A neighbour that holds more memory than a run is allowed, in a dozen
+// processes at once, fails its own cases; honest students beside it pass
+// all theirs, each run bounded in a memory group of its own.
+TEST_F(Class, HostileNeighbourChangesNoHonestVerdict)
+{
+	std::vector<std::string> args = { "--csv", file("grades.csv") };
+	built("hoarder", "fork_wait", HOARD);
+	built("hoarder", "fork_pids", HOARD);
+	args.push_back(folder("hoarder"));
+	for (int i = 0; i < 8; ++i) {
+		const std::string student = "honest " + std::to_string(i);
+		built(student, "fork_wait", FORK_WAIT);
+		built(student, "fork_pids", FORK_PIDS);
+		args.push_back(folder(student));
+	}
+	Graded g = grade(args);
+	EXPECT_EQ(g.status, 0) << g.err;
+	std::size_t honest = 0;
+	for (const auto &row : rows_of(contents(file("grades.csv"))))
+		if (row.size() >= 6 && row[0].rfind("honest ", 0) == 0) {
+			++honest;
+			EXPECT_EQ(row[4], "pass")
+			    << row[0] << " " << row[2] << ": " << row[5];
+		}
+	EXPECT_EQ(honest, 8U * 30U);
+}
+
 } // namespace
