@@ -1,6 +1,7 @@
-// How many students a second fork-demos-grade grades: a class whose every
-// student hands in this build's programs, graded with --jobs 1 and with
-// its default, a job per processor.
+// How long a second fork-demos-grade takes on a class: 200 students who
+// each hand in the exercise's sources, at its default jobs; the same class
+// with a tenth of it hanging, whose cost per hanging student is printed;
+// and 15 students' built programs with --jobs 1 beside the default.
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -14,33 +15,51 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int students = 15;
-
-void
-grade(benchmark::State &state, bool one_job)
+// Each student's folder made under top, for the grader's command line:
+// built programs, or sources of which the first hanging fork_wait.c hang.
+std::vector<std::string>
+class_of(
+    const std::filesystem::path &top, int students, int hanging, bool built)
 {
-	char made[] = "/tmp/fork-demos-bench-XXXXXX";
-	if (mkdtemp(made) == nullptr) {
-		state.SkipWithError("mkdtemp");
-		return;
-	}
-	const std::filesystem::path top = made;
-	std::vector<std::string> words = { GRADER };
-	if (one_job)
-		words.insert(words.end(), { "--jobs", "1" });
+	std::vector<std::string> folders;
 	for (int i = 0; i < students; ++i) {
 		std::filesystem::path student = top / std::to_string(i);
-		std::filesystem::create_directory(student);
-		std::filesystem::copy_file(FORK_WAIT, student / "fork_wait");
-		std::filesystem::copy_file(FORK_PIDS, student / "fork_pids");
-		words.push_back(student.string());
+		std::filesystem::create_directories(student);
+		if (built) {
+			std::filesystem::copy_file(
+			    FORK_WAIT, student / "fork_wait");
+			std::filesystem::copy_file(
+			    FORK_PIDS, student / "fork_pids");
+		} else {
+			std::filesystem::copy_file(
+			    EXERCISE "/fork_pids.c", student / "fork_pids.c");
+			if (i < hanging)
+				std::ofstream(student / "fork_wait.c")
+				    << "#include <unistd.h>\n"
+				       "int main(void) { for (;;) pause(); }\n";
+			else
+				std::filesystem::copy_file(EXERCISE
+				    "/fork_wait.c",
+				    student / "fork_wait.c");
+		}
+		folders.push_back(student.string());
 	}
+	return folders;
+}
+
+// Seconds the grader took on folders, or a negative number where it
+// failed.
+double
+graded(std::vector<std::string> words)
+{
+	words.insert(words.begin(), GRADER);
 	std::vector<char *> argv;
 	argv.reserve(words.size() + 1);
 	std::transform(words.begin(), words.end(), std::back_inserter(argv),
@@ -50,35 +69,106 @@ grade(benchmark::State &state, bool one_job)
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_adddup2(&actions, null, STDOUT_FILENO);
-	std::chrono::duration<double> took{ 0 };
+	auto start = std::chrono::steady_clock::now();
+	pid_t pid;
+	int status;
+	bool ok = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
+		      environ) == 0 &&
+	    waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+	    WEXITSTATUS(status) == 0;
+	std::chrono::duration<double> took =
+	    std::chrono::steady_clock::now() - start;
+	posix_spawn_file_actions_destroy(&actions);
+	close(null);
+	return ok ? took.count() : -1;
+}
+
+struct Top {
+	Top()
+	{
+		char made[] = "/tmp/fork-demos-bench-XXXXXX";
+		if (mkdtemp(made) != nullptr)
+			path = made;
+	}
+	~Top()
+	{
+		if (!path.empty())
+			std::filesystem::remove_all(path);
+	}
+	std::filesystem::path path;
+};
+
+void
+class_of_200(benchmark::State &state)
+{
+	Top top;
+	std::vector<std::string> sound =
+	    class_of(top.path / "sound", 200, 0, false);
 	for ([[maybe_unused]] auto _ : state) {
-		auto start = std::chrono::steady_clock::now();
-		pid_t pid;
-		int status;
-		if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
-			environ) != 0 ||
-		    waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-		    WEXITSTATUS(status) != 0) {
+		double s = graded(sound);
+		if (s < 0) {
 			state.SkipWithError("the grader did not exit 0");
 			break;
 		}
-		took += std::chrono::steady_clock::now() - start;
+		state.SetIterationTime(s);
+		state.counters["students/s"] = 200 / s;
 	}
-	posix_spawn_file_actions_destroy(&actions);
-	close(null);
-	std::filesystem::remove_all(top);
-	if (took.count() > 0)
-		state.counters["students/s"] = static_cast<double>(students) *
-		    static_cast<double>(state.iterations()) / took.count();
 }
 
-// Each grading takes a second or so: one is a measurement.
-BENCHMARK_CAPTURE(grade, jobs_1, true)
-    ->UseRealTime()
+// The sound class and the one with 20 hanging, graded in turn.
+void
+class_of_200_20_hanging(benchmark::State &state)
+{
+	Top top;
+	std::vector<std::string> sound =
+	    class_of(top.path / "sound", 200, 0, false);
+	std::vector<std::string> hanging =
+	    class_of(top.path / "hanging", 200, 20, false);
+	for ([[maybe_unused]] auto _ : state) {
+		double plain = graded(sound);
+		double hung = graded(hanging);
+		if (plain < 0 || hung < 0) {
+			state.SkipWithError("the grader did not exit 0");
+			break;
+		}
+		state.SetIterationTime(hung);
+		state.counters["s/hanging"] = (hung - plain) / 20;
+	}
+}
+
+void
+built_15(benchmark::State &state, bool one_job)
+{
+	Top top;
+	std::vector<std::string> words = class_of(top.path, 15, 0, true);
+	if (one_job)
+		words.insert(words.begin(), { "--jobs", "1" });
+	for ([[maybe_unused]] auto _ : state) {
+		double s = graded(words);
+		if (s < 0) {
+			state.SkipWithError("the grader did not exit 0");
+			break;
+		}
+		state.SetIterationTime(s);
+		state.counters["students/s"] = 15 / s;
+	}
+}
+
+// Each grading takes seconds: one is a measurement.
+BENCHMARK(class_of_200)
+    ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(grade, jobs_default, false)
-    ->UseRealTime()
+BENCHMARK(class_of_200_20_hanging)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(built_15, jobs_1, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(built_15, jobs_default, false)
+    ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

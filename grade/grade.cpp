@@ -305,9 +305,8 @@ struct Grading {
 			}
 			// A student's cases go before the compiles still
 			// waiting: the report comes student by student.
-			pool.add(
-			    packed({ "case", program.name, c->name,
-				program.path }),
+			pool.add(packed({ "case", program.name, c->name,
+				     program.path }),
 			    [this, s, p, i](const std::string &bytes,
 				const std::string &failure) {
 				    Outcome &o =
@@ -328,7 +327,7 @@ struct Grading {
 							std::stod(f[3]) };
 				    graded(s, 1);
 			    },
-			    true);
+			    { .first = true, .waits = true });
 		}
 	}
 

@@ -225,19 +225,21 @@ processes_allowed()
 } // namespace
 
 Pool::Pool(std::size_t jobs, Serve serve)
-    : jobs_(jobs), serve_(std::move(serve))
+    : jobs_(jobs), most_(jobs * most_per_job), serve_(std::move(serve))
 {
 	// A worker, its run at the run's process bound and the harness's
 	// helpers: were more workers than the pids limit holds, a fork of
 	// some student's program would be refused, and taken for its fault.
 	constexpr long per_worker = 1 + harness::process_bound + 3;
 	if (std::optional<long> room = processes_allowed();
-	    room && static_cast<long>(jobs_) * per_worker > *room) {
+	    room && static_cast<long>(most_) * per_worker > *room) {
 		const std::size_t fit =
 		    static_cast<std::size_t>(std::max(1L, *room / per_worker));
-		warnx("--jobs %zu: the pids limit leaves room for %zu", jobs_,
-		    fit);
-		jobs_ = fit;
+		if (fit < jobs_)
+			warnx("--jobs %zu: the pids limit leaves room for %zu",
+			    jobs_, fit);
+		jobs_ = std::min(jobs_, fit);
+		most_ = fit;
 	}
 	// What a worker killed mid-run leaves comes here, to be ended.
 	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
@@ -300,10 +302,10 @@ Pool::~Pool()
 }
 
 void
-Pool::add(std::string request, Done done, bool first)
+Pool::add(std::string request, Done done, Order order)
 {
-	(first ? first_ : last_)
-	    .push_back({ std::move(request), std::move(done) });
+	(order.first ? first_ : last_)
+	    .push_back({ std::move(request), std::move(done), order.waits });
 }
 
 Pool::Job
@@ -387,6 +389,33 @@ Pool::give(Worker &w, Job job)
 		return;
 	}
 	w.job = std::move(job);
+	w.given = std::chrono::steady_clock::now();
+}
+
+std::size_t
+Pool::counted() const
+{
+	const auto now = std::chrono::steady_clock::now();
+	return static_cast<std::size_t>(std::count_if(
+	    workers_.begin(), workers_.end(), [now](const Worker &w) {
+		    return w.job && (!w.job->waits || now - w.given < slow);
+	    }));
+}
+
+int
+Pool::until_slow() const
+{
+	const auto now = std::chrono::steady_clock::now();
+	int least = -1;
+	for (const Worker &w : workers_)
+		if (w.job && w.job->waits && now - w.given < slow) {
+			auto left =
+			    std::chrono::ceil<std::chrono::milliseconds>(
+				w.given + slow - now);
+			int ms = static_cast<int>(left.count());
+			least = least == -1 ? ms : std::min(least, ms);
+		}
+	return least;
 }
 
 void
@@ -444,10 +473,14 @@ Pool::run(int signals)
 {
 	int tries = 0;
 	for (;;) {
+		std::size_t busy = counted();
 		for (Worker &w : workers_)
-			if (!w.job && w.from != -1 && waiting())
+			if (!w.job && w.from != -1 && waiting() &&
+			    busy < jobs_) {
 				give(w, next());
-		while (waiting() && workers_.size() < jobs_) {
+				++busy;
+			}
+		while (waiting() && busy < jobs_ && workers_.size() < most_) {
 			if (!start_worker()) {
 				const int error = errno;
 				if (workers_.empty()) {
@@ -464,10 +497,12 @@ Pool::run(int signals)
 				warnx("%zu jobs at once, not %zu: %s",
 				    workers_.size(), jobs_,
 				    std::strerror(error));
-				jobs_ = workers_.size();
+				jobs_ = std::min(jobs_, workers_.size());
+				most_ = workers_.size();
 				break;
 			}
 			give(workers_.back(), next());
+			++busy;
 		}
 		if (std::none_of(workers_.begin(), workers_.end(),
 			[](const Worker &w) { return w.job.has_value(); }) &&
@@ -479,7 +514,10 @@ Pool::run(int signals)
 			ready.push_back({ w.from, POLLIN, 0 });
 			ready.push_back({ w.pidfd, POLLIN, 0 });
 		}
-		if (poll(ready.data(), ready.size(), -1) < 0) {
+		// Woken too when a job turns slow, if another could then start.
+		const int timeout =
+		    waiting() && workers_.size() < most_ ? until_slow() : -1;
+		if (poll(ready.data(), ready.size(), timeout) < 0) {
 			if (errno == EINTR)
 				continue;
 			fail("poll");

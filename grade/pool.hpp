@@ -33,9 +33,20 @@ public:
 	Pool(const Pool &) = delete;
 	Pool &operator=(const Pool &) = delete;
 
-	// A job added first goes before every job added last; each in the
-	// order added.
-	void add(std::string request, Done done, bool first = false);
+	// A job that comes first goes before every other; each in the order
+	// added. One that waits, mostly, on its program makes room for
+	// another once it has run for slow: a program that hangs holds its
+	// worker, not the class.
+	struct Order {
+		bool first;
+		bool waits;
+	};
+	static constexpr std::chrono::milliseconds slow{ 250 };
+	// Workers at most, for each of jobs, with those that wait.
+	static constexpr std::size_t most_per_job = 4;
+
+	void add(std::string request, Done done,
+	    Order order = { .first = false, .waits = false });
 	// Runs every job until none is left, and returns 0; or until a
 	// signal comes on signals (a signalfd), and returns its number.
 	int run(int signals);
@@ -44,6 +55,7 @@ private:
 	struct Job {
 		std::string request;
 		Done done;
+		bool waits;
 	};
 	struct Worker {
 		pid_t pid;
@@ -52,6 +64,7 @@ private:
 		int from;  // its answers, read without blocking
 		std::string bytes;
 		std::optional<Job> job;
+		std::chrono::steady_clock::time_point given{};
 	};
 
 	// false where the system refused a process or a descriptor.
@@ -64,7 +77,13 @@ private:
 	// what the run of a worker killed mid-run left.
 	void end_orphans();
 
+	// Workers whose job is not yet past slow, or does not wait.
+	std::size_t counted() const;
+	// Milliseconds until the first of those is past slow; -1 for none.
+	int until_slow() const;
+
 	std::size_t jobs_;
+	std::size_t most_;
 	Serve serve_;
 	bool waiting() const { return !first_.empty() || !last_.empty(); }
 	Job next();
