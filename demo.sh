@@ -160,17 +160,20 @@ answer_line() {
 
 # Shows the section in $part, after a pause where it would push lines not
 # yet read off the screen: what stood since the last pause or question,
-# this section and the prompt fill it at most.
+# this section and the prompt fill it at most. CMake's lines before the
+# demo's first are no reading to pause for.
 flush() {
 	lines=$(awk 'END { print NR }' "$part")
-	if $answerable && [ "$used" -gt 0 ] && [ $((used + lines + 1)) -gt "$rows" ]; then
+	if $answerable && $unread && [ $((used + lines + 1)) -gt "$rows" ]; then
 		printf 'Press Enter to go on. '
 		answer_line
 		used=0
 	fi
 	cat "$part"
 	used=$((used + lines))
+	[ "$lines" -gt 0 ] && unread=true
 }
+unread=false
 
 # A reading: its sentences as one paragraph, in lines that 80 columns hold,
 # the first after "->".

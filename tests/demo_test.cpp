@@ -1375,6 +1375,11 @@ public:
 		return status;
 	}
 	const std::string &seen() const { return seen_; }
+	// Why there is no lesson to type into: empty where there is one.
+	std::string refused() const
+	{
+		return pid_ == -1 ? "no pseudo-terminal here" : "";
+	}
 
 private:
 	pid_t pid_ = -1;
@@ -1396,6 +1401,8 @@ TEST_F(Demo, LessonShowsThenAsksAndJudgesFairly)
 		SCOPED_TRACE(round);
 		Learner learner({ "/bin/sh", dir_ / "demo.sh", "--lesson",
 		    dir_ / "fork_wait", dir_ / "fork_pids", dir_ / "helpers" });
+		if (!learner.refused().empty())
+			GTEST_SKIP() << learner.refused();
 		std::map<std::string, std::size_t> used;
 		std::vector<std::string> given;
 		std::vector<std::string> kinds;
@@ -1520,6 +1527,8 @@ TEST_F(Demo, LessonResumesWhereItWasStopped)
 	const std::string survive = questions[0].text;
 	{
 		Learner learner(lesson());
+		if (!learner.refused().empty())
+			GTEST_SKIP() << learner.refused();
 		ASSERT_TRUE(learner.await(questions[4].text)) << learner.seen();
 		learner.type("W\n");
 		ASSERT_TRUE(learner.await("== fork_wait\r\n"))
