@@ -773,6 +773,46 @@ TEST_F(Demo, StatesOnlyOutcomesItsRunsShowed)
 					text, "printed the opening line twice"))
 				    << heading << ": " << text;
 		}
+		// What a reading says of another run: a line back that the
+		// plain pipe lost, a copy the child had, a flush that had
+		// something to write, a stdbuf that worked.
+		const std::vector<std::string> wait_pipe =
+		    printed(sections["fork_wait | cat"]);
+		const std::vector<std::string> pids_pipe =
+		    printed(sections["fork_pids | cat"]);
+		struct Across {
+			std::string heading;
+			std::string claim;
+			bool held;
+		};
+		for (const Across &across : {
+			 Across{ .heading = "stdbuf -oL fork_wait | cat",
+				 .claim = "the child's line is back",
+				 .held = first_of(wait_pipe, from_child) < 0 },
+			 Across{ .heading = "fork_wait_exit | cat",
+				 .claim = "the child's line is back",
+				 .held = first_of(wait_pipe, from_child) < 0 },
+			 Across{ .heading = "fork_pids_fflush | cat",
+				 .claim = "the flush wrote it out",
+				 .held = count(pids_pipe, "all'inizio") == 2 },
+			 Across{ .heading = "fork_pids__exit | cat",
+				 .claim = "its copy of the opening line",
+				 .held = count(pids_pipe, "all'inizio") == 2 },
+			 Across{
+			     .heading = "fork_pids_setvbuf | cat",
+			     .claim = "as stdbuf -ol made it",
+			     .held = !says(reading(sections["stdbuf -oL "
+							    "fork_pids | cat"]),
+				 "nothing came out") },
+		     }) {
+			const std::string text =
+			    reading(sections[across.heading]);
+			if (says(text, across.claim)) {
+				EXPECT_TRUE(across.held)
+				    << across.heading << ": " << text << "\n"
+				    << result_;
+			}
+		}
 		if (situation.parent_writes_first) {
 			const std::string text = reading(sections[pids_trace]);
 			EXPECT_TRUE(
@@ -1047,6 +1087,18 @@ TEST_F(Demo, DrawsEachTracedRunFromItsTrace)
 		long reaped = at("parent", "reaped");
 		if (reaped >= 0) {
 			EXPECT_GT(reaped, at("child", "exit")) << result_;
+		}
+		// Blocked from its wait to its return, and drawn so.
+		static const std::regex blocked(R"(wait([^a-z0-9]*)reaped)");
+		for (const std::string &line : lines) {
+			std::smatch m;
+			if (starts(line, "   parent ") &&
+			    std::regex_search(line, m, blocked)) {
+				EXPECT_EQ(
+				    m[1].str(), std::string(m[1].length(), '.'))
+				    << line << "\n"
+				    << result_;
+			}
 		}
 	}
 }
