@@ -63,19 +63,35 @@ own_group()
 	return std::nullopt;
 }
 
-// The groups of processes that were killed before they could remove
-// theirs: a group with a process in it stays, as rmdir refuses it.
+// A group's name: its process's pid, and its pid namespace, since the
+// processes of another (a container's, sharing this hierarchy) have pids
+// of their own, and a pid that /proc does not show here may be alive there.
+std::string
+group_prefix()
+{
+	struct stat pids;
+	return "fork-demos-" +
+	    (stat("/proc/self/ns/pid", &pids) == 0
+		    ? std::to_string(pids.st_ino) + "-"
+		    : std::string());
+}
+
+// The groups of processes of this pid namespace that were killed before
+// they could remove theirs: a group with a process in it stays, as rmdir
+// refuses it.
 void
 remove_stale_groups(const std::string &parent)
 {
+	const std::string prefix = group_prefix();
 	std::error_code ignored;
 	for (const auto &entry :
 	    std::filesystem::directory_iterator(parent, ignored)) {
 		const std::string name = entry.path().filename();
-		if (name.rfind("fork-demos-", 0) != 0)
+		if (name.rfind(prefix, 0) != 0)
 			continue;
-		const std::string pid = name.substr(name.find_last_of('-') + 1);
-		if (pid.find_first_not_of("0123456789") == std::string::npos &&
+		const std::string pid = name.substr(prefix.size());
+		if (!pid.empty() &&
+		    pid.find_first_not_of("0123456789") == std::string::npos &&
 		    access(("/proc/" + pid).c_str(), F_OK) != 0)
 			rmdir(entry.path().c_str());
 	}
@@ -90,7 +106,7 @@ public:
 			return;
 		remove_stale_groups(*parent);
 		const std::string made =
-		    *parent + "/fork-demos-" + std::to_string(getpid());
+		    *parent + "/" + group_prefix() + std::to_string(getpid());
 		// One of an earlier process of this pid's, empty, goes first.
 		if (mkdir(made.c_str(), 0755) != 0 &&
 		    (errno != EEXIST || rmdir(made.c_str()) != 0 ||

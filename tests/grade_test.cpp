@@ -1000,11 +1000,15 @@ void
 expect_nothing_left(const std::string &tmpdir, std::vector<pid_t> processes)
 {
 	EXPECT_EQ(harness::all_children_of(getpid()), std::vector<pid_t>{});
+	struct stat pids {};
+	stat("/proc/self/ns/pid", &pids);
+	const ino_t pid_namespace = pids.st_ino;
 	std::error_code ignored;
 	EXPECT_TRUE(std::filesystem::is_empty(tmpdir, ignored)) << tmpdir;
 	for (pid_t pid : processes)
-		EXPECT_FALSE(std::filesystem::exists(
-		    memory_groups() / ("fork-demos-" + std::to_string(pid))))
+		EXPECT_FALSE(std::filesystem::exists(memory_groups() /
+		    ("fork-demos-" + std::to_string(pid_namespace) + "-" +
+			std::to_string(pid))))
 		    << pid;
 }
 
