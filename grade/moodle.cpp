@@ -24,7 +24,9 @@ std::vector<Record>
 records_of(const std::string &text)
 {
 	std::vector<Record> records;
-	std::size_t at = 0;
+	// A byte order mark, as a spreadsheet may leave it, before the first
+	// field and no part of it.
+	std::size_t at = text.rfind("\xef\xbb\xbf", 0) == 0 ? 3 : 0;
 	while (at < text.size()) {
 		Record record;
 		for (;;) {
@@ -67,11 +69,7 @@ std::size_t
 column(const Record &header, const std::string &name)
 {
 	for (std::size_t i = 0; i < header.size(); ++i) {
-		std::string value = header[i].value;
-		// A byte order mark, as a spreadsheet may leave it.
-		if (i == 0 && value.rfind("\xef\xbb\xbf", 0) == 0)
-			value.erase(0, 3);
-		if (value == name)
+		if (header[i].value == name)
 			return i;
 	}
 	return header.size();

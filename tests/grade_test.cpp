@@ -1192,4 +1192,108 @@ TEST_F(Class, HostileNeighbourChangesNoHonestVerdict)
 	EXPECT_EQ(honest, 8U * 30U);
 }
 
+// Moodle's offline grading worksheet, as the teacher downloads it: the
+// grade and feedback of each participant graded are filled in, and every
+// other byte stays as it was.
+TEST_F(Class, FillsInMoodlesWorksheet)
+{
+	const std::string header =
+	    "\xef\xbb\xbf\"Identifier\",\"Full name\",\"Email address\","
+	    "\"Status\",\"Grade\",\"Maximum Grade\",\"Grade can be changed\","
+	    "\"Last modified (submission)\",\"Last modified (grade)\","
+	    "\"Feedback comments\"\n";
+	const std::string ann =
+	    "\"Participant 101\",\"Ann Lee\",ann@example.org,\"Submitted for "
+	    "grading\",,100.00,Yes,\"Monday, 1 December 2026, 10:00 AM\",-,\n";
+	const std::string bo =
+	    "\"Participant 102\",\"Bo \"\"the\"\" Second, Jr\",bo@example.org,"
+	    "\"No submission\",,100.00,Yes,-,-,\n";
+	const std::string cy = "Participant 103,Cy,cy@example.org,Submitted,"
+			       "7.5,\"10,00\",Yes,-,-,\"old, \"\"kept\"\"?\"\n";
+	std::ofstream(file("worksheet.csv")) << header << ann << bo << cy;
+	built("Ann Lee_101_assignsubmission_file_", "fork_wait", FORK_WAIT);
+	built("Ann Lee_101_assignsubmission_file_", "fork_pids", FORK_PIDS);
+	built("Cy_103_assignsubmission_file_", "fork_wait", FORK_WAIT);
+	built("Di_104_assignsubmission_file_", "fork_wait", FORK_WAIT);
+	Graded g = grade({ "--moodle-worksheet", file("worksheet.csv"),
+	    file("filled.csv"), folder("Ann Lee_101_assignsubmission_file_"),
+	    folder("Cy_103_assignsubmission_file_"),
+	    folder("Di_104_assignsubmission_file_") });
+	EXPECT_EQ(g.status, 0) << g.err;
+	EXPECT_NE(g.err.find("Di_104_assignsubmission_file_: not in "),
+	    std::string::npos)
+	    << g.err;
+
+	const std::string filled = contents(file("filled.csv"));
+	// Byte for byte: the header, and the row of no one graded.
+	EXPECT_EQ(filled.rfind(header, 0), 0U) << filled;
+	EXPECT_NE(filled.find("\n" + bo), std::string::npos) << filled;
+	const auto before = rows_of(header + ann + bo + cy);
+	const auto after = rows_of(filled);
+	ASSERT_EQ(after.size(), before.size()) << filled;
+	for (std::size_t i = 0; i < before.size(); ++i) {
+		ASSERT_EQ(after[i].size(), before[i].size()) << i;
+		for (std::size_t f = 0; f < before[i].size(); ++f)
+			if (i == 0 || i == 2 || (f != 4 && f != 9))
+				EXPECT_EQ(after[i][f], before[i][f])
+				    << i << ", " << f;
+	}
+	// On the worksheet's own scale, its decimal comma read.
+	EXPECT_EQ(after[1][4], "100.00");
+	EXPECT_EQ(after[3][4], "5.00");
+	EXPECT_EQ(after[1][9].rfind("30/30 points (classic 20/20, robust "
+				    "10/10)",
+		      0),
+	    0U)
+	    << after[1][9];
+	EXPECT_EQ(after[3][9].rfind("15/30 points (classic 9/20, robust 6/10)"
+				    "; fork_pids: no fork_pids, ",
+		      0),
+	    0U)
+	    << after[3][9];
+}
+
+// What Gradescope's autograder and Classroom's reporter read, by a JSON
+// parser: a test per case with its points, the total the tests' sum.
+TEST_F(Class, WritesWhatThePlatformsRead)
+{
+	if (system("command -v python3 >/dev/null") != 0)
+		GTEST_SKIP() << "no python3 to read the JSON with";
+	built("ann", "fork_wait", FORK_WAIT);
+	built("ann", "fork_pids", EXERCISE_FORK_PIDS_CHILD_LOSES_BUFFER);
+	std::ofstream(file("points")) << "robust 2\n";
+	Graded g = grade({ "--points", file("points"), "--gradescope",
+	    file("results.json"), "--classroom", file("classroom.json"),
+	    folder("ann") });
+	ASSERT_EQ(g.status, 0) << g.err;
+	const std::string check = R"(
+import json, sys
+g = json.load(open(sys.argv[1]))
+c = json.load(open(sys.argv[2]))
+tests = g["tests"]
+assert len(tests) == int(sys.argv[3]), len(tests)
+for t in tests:
+    assert set(t) >= {"name", "score", "max_score", "output", "visibility"}, t
+    assert t["visibility"] == "visible"
+    assert t["status"] == ("passed" if t["score"] == t["max_score"] else "failed"), t
+assert g["score"] == sum(t["score"] for t in tests), g["score"]
+assert sum(t["max_score"] for t in tests) == 40
+pipe = [t for t in tests if t["name"] == "fork_pids.pipe"][0]
+assert pipe["score"] == 0 and "standard output" in pipe["output"], pipe
+assert c["version"] == 1 and c["status"] == "fail" and c["max_score"] == 40
+assert [t["name"] for t in c["tests"]] == [t["name"] for t in tests]
+assert sum(t["score"] for t in c["tests"]) == g["score"]
+)";
+	std::ofstream(file("check.py")) << check;
+	const std::size_t cases =
+	    fork_wait_cases().size() + fork_pids_cases().size();
+	EXPECT_EQ(system(("python3 '" + file("check.py") + "' '" +
+			     file("results.json") + "' '" +
+			     file("classroom.json") + "' " +
+			     std::to_string(cases))
+			     .c_str()),
+	    0)
+	    << contents(file("results.json"));
+}
+
 } // namespace
