@@ -229,7 +229,10 @@ outcome_of(const Case &c, const Verdict &v)
 		why.push_back("more than one child");
 	}
 	o.report += stream("standard error", v.err_ok, { c.err }, r.err);
-	if (!v.err_ok)
+	// Both streams in one part: a reason fits a line of the report.
+	if (!v.err_ok && !v.out_ok)
+		why.front() = "standard output and error differ";
+	else if (!v.err_ok)
 		why.emplace_back("standard error differs");
 	std::string status = harness::describe_end(r);
 	if (v.end_ok)
@@ -238,7 +241,7 @@ outcome_of(const Case &c, const Verdict &v)
 		o.report += wrapped("status: expected " + expected_end(c) +
 			", actual " + status,
 		    "    ");
-		why.push_back("status " + status + ", not " + expected_end(c));
+		why.push_back(status + ", not " + expected_end(c));
 	}
 	if (!r.left_behind.empty()) {
 		o.report += "    left behind, and ended:\n";

@@ -61,21 +61,20 @@ failure_text(const Submission &s, const Program &p)
 	return text;
 }
 
-// A fault in a line of width: its reason first, then its cases, cut
-// with an ellipsis where they do not fit.
+// A fault in a line of width: how many cases, why, and which, cut with
+// an ellipsis where they do not fit.
 std::string
 fault_line(const Fault &f, std::size_t width)
 {
-	std::string line = f.program + ": " + escaped(f.reason);
 	if (f.each)
-		line += " (each case fails)";
-	else {
-		line += " (" + cases_text(f.cases.size()) + ":";
-		for (std::size_t i = 0; i < f.cases.size(); ++i)
-			line += (i == 0 ? " " : ", ") + f.cases[i];
-		line += ")";
-	}
-	return ellipsized(line, width);
+		return ellipsized(
+		    f.program + ": each case fails: " + escaped(f.reason),
+		    width);
+	std::string line = f.program + ", " + cases_text(f.cases.size()) +
+	    ": " + escaped(f.reason) + " (";
+	for (std::size_t i = 0; i < f.cases.size(); ++i)
+		line += (i == 0 ? "" : ", ") + f.cases[i];
+	return ellipsized(line + ")", width);
 }
 
 } // namespace

@@ -691,8 +691,8 @@ TEST_F(Class, ReportsWhatEachStudentDid)
 	const auto text = lines_of(g.out);
 	ASSERT_FALSE(text.empty());
 	EXPECT_EQ(text.front(), "ann lee: 15/20 points; classic 15/20");
-	EXPECT_EQ(text[1].rfind("  fork_pids: standard output differs (4 "
-				"cases: pipe, file, ",
+	EXPECT_EQ(text[1].rfind("  fork_pids, 4 cases: standard output differs "
+				"(pipe, file, ",
 		      0),
 	    0U)
 	    << g.out;
@@ -1246,9 +1246,10 @@ TEST_F(Class, FillsInMoodlesWorksheet)
 		      0),
 	    0U)
 	    << after[1][9];
-	EXPECT_EQ(after[3][9].rfind("15/30 points (classic 9/20, robust 6/10)"
-				    "; fork_pids: no fork_pids, ",
-		      0),
+	EXPECT_EQ(
+	    after[3][9].rfind("15/30 points (classic 9/20, robust 6/10)"
+			      "; fork_pids: each case fails: no fork_pids, ",
+		0),
 	    0U)
 	    << after[3][9];
 }
@@ -1262,9 +1263,9 @@ TEST_F(Class, WritesWhatThePlatformsRead)
 	built("ann", "fork_wait", FORK_WAIT);
 	built("ann", "fork_pids", EXERCISE_FORK_PIDS_CHILD_LOSES_BUFFER);
 	std::ofstream(file("points")) << "robust 2\n";
-	Graded g = grade({ "--points", file("points"), "--gradescope",
-	    file("results.json"), "--classroom", file("classroom.json"),
-	    folder("ann") });
+	Graded g = grade(
+	    { "--points", file("points"), "--gradescope", file("results.json"),
+		"--classroom", file("classroom.json"), folder("ann") });
 	ASSERT_EQ(g.status, 0) << g.err;
 	const std::string check = R"(
 import json, sys
@@ -1288,9 +1289,8 @@ assert sum(t["score"] for t in c["tests"]) == g["score"]
 	const std::size_t cases =
 	    fork_wait_cases().size() + fork_pids_cases().size();
 	EXPECT_EQ(system(("python3 '" + file("check.py") + "' '" +
-			     file("results.json") + "' '" +
-			     file("classroom.json") + "' " +
-			     std::to_string(cases))
+		      file("results.json") + "' '" + file("classroom.json") +
+		      "' " + std::to_string(cases))
 			     .c_str()),
 	    0)
 	    << contents(file("results.json"));
