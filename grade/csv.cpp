@@ -10,7 +10,7 @@ csv_field(const std::string &bytes)
 	// A line break or tab stays, quoted; any other control byte and
 	// any byte that is not UTF-8 is escaped, so that a CSV reader
 	// decoding UTF-8 takes every row.
-	std::string text = escaped(bytes, "\t\r\n");
+	std::string text = escaped(bytes, Kept::tab_and_line_ends);
 	if (!text.empty() &&
 	    std::string_view("=+-@\t\r").find(text.front()) !=
 		std::string_view::npos)

@@ -113,7 +113,7 @@ write_exports(
 		// written keeps no other from being written.
 		for (const Submission &s : class_)
 			ok = written(
-				 e.junit + "/" + file_name_of(s.name, ".xml"),
+				 e.junit + "/" + file_name_of(s.name) + ".xml",
 				 [&](std::ostream &out) {
 					 write_junit(out, s, r);
 				 }) &&

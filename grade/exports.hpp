@@ -27,7 +27,7 @@ bool write_exports(const Exports &e, const std::vector<Submission> &class_,
 
 // A field as RFC 4180 quotes it; one a spreadsheet would take for a
 // formula starts with a quote, the way spreadsheets document plain text.
-std::string csv_field(const std::string &text);
+std::string csv_field(const std::string &bytes);
 
 void write_csv(std::ostream &out, const std::vector<Submission> &class_,
     const Reporting &r);

@@ -494,8 +494,7 @@ main(int argc, char **argv)
 	for (const Submission &s : class_)
 		ungraded += s.failure.empty() ? 0 : 1;
 	try {
-		put(class_line(
-		    class_, command.reporting, took.count(), command.jobs));
+		put(class_line(class_, command.reporting, took, command.jobs));
 	} catch (const Ending &e) {
 		ending_signal = e.signal;
 		std::exit(128 + e.signal);

@@ -46,7 +46,7 @@ xml_of_text(const std::string &text, bool attribute = true)
 std::string
 xml(const std::string &bytes, bool attribute = true)
 {
-	return xml_of_text(escaped(bytes, "\t\n"), attribute);
+	return xml_of_text(escaped(bytes, Kept::tab_and_newline), attribute);
 }
 
 // A classname that tools split at dots into package and class: the

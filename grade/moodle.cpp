@@ -119,8 +119,8 @@ grade_on(const Totals &t, std::string scale)
 	if (end != scale.c_str() && maximum > 0 && t.maximum > 0)
 		grade = t.points / t.maximum * maximum;
 	char text[32];
-	std::snprintf(text, sizeof text, "%.2f", grade);
-	return text;
+	const int n = std::snprintf(text, sizeof text, "%.2f", grade);
+	return n > 0 ? std::string(text) : "0.00";
 }
 
 } // namespace

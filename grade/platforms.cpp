@@ -30,7 +30,7 @@ tests_of(const Submission &s, const Reporting &r)
 			    .maximum = totals_of(p, r.points).maximum,
 			    .output = escaped(
 				within(s, p.failure) + "\n" + p.messages,
-				"\n\t"),
+				Kept::tab_and_newline),
 			    .grade = nullptr });
 			continue;
 		}

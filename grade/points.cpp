@@ -29,7 +29,11 @@ Points::read(const std::string &path)
 	std::size_t number = 0;
 	for (std::string line; std::getline(in, line);) {
 		++number;
-		const std::string where = path + ":" + std::to_string(number);
+		auto wrong = [&](const std::string &what) {
+			std::string where = path;
+			where += ":" + std::to_string(number) + ": ";
+			return std::runtime_error(where += what);
+		};
 		line = line.substr(0, line.find('#'));
 		std::istringstream words(line);
 		std::string name;
@@ -38,23 +42,21 @@ Points::read(const std::string &path)
 		if (!(words >> name))
 			continue;
 		if (!(words >> value) || (words >> more))
-			throw std::runtime_error(
-			    where + ": not a name and its points");
+			throw wrong("not a name and its points");
 		char *end = nullptr;
 		errno = 0;
 		double points = std::strtod(value.c_str(), &end);
 		if (errno != 0 || *end != '\0' || !std::isfinite(points) ||
 		    points < 0 || points > 1e6)
-			throw std::runtime_error(where +
-			    ": not a number of points from 0 to 1000000: " +
+			throw wrong(
+			    "not a number of points from 0 to 1000000: " +
 			    value);
-		if (cases.count(name) != 0)
+		if (cases.contains(name))
 			p.cases_[name] = points;
-		else if (labels.count(name) != 0)
+		else if (labels.contains(name))
 			p.labels_.emplace_back(name, points);
 		else
-			throw std::runtime_error(
-			    where + ": neither a case nor a label: " + name);
+			throw wrong("neither a case nor a label: " + name);
 	}
 	if (in.bad())
 		throw std::runtime_error(path + ": " + std::strerror(errno));
@@ -78,7 +80,8 @@ std::string
 points_text(double points)
 {
 	char text[32];
-	std::snprintf(text, sizeof text, "%.2f", points);
+	if (std::snprintf(text, sizeof text, "%.2f", points) <= 0)
+		return "0";
 	std::string out = text;
 	while (out.back() == '0')
 		out.pop_back();

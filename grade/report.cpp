@@ -218,7 +218,7 @@ text_of(const Submission &s, const Reporting &r)
 
 std::string
 class_line(const std::vector<Submission> &class_, const Reporting &r,
-    double seconds, std::size_t jobs)
+    std::chrono::duration<double> took, std::size_t jobs)
 {
 	Totals all;
 	std::size_t graded = 0;
@@ -226,11 +226,12 @@ class_line(const std::vector<Submission> &class_, const Reporting &r,
 		add(all, totals_of(s, r.points));
 		graded += s.failure.empty() ? 1 : 0;
 	}
-	char took[32];
-	std::snprintf(took, sizeof took, "%.1f", seconds);
+	char seconds[32];
+	if (std::snprintf(seconds, sizeof seconds, "%.1f", took.count()) <= 0)
+		seconds[0] = '\0';
 	return "class: " + std::to_string(graded) + " of " +
 	    std::to_string(class_.size()) + " graded, " + score_of(all) + "; " +
-	    took + " s, --jobs " + std::to_string(jobs) + "\n";
+	    seconds + " s, --jobs " + std::to_string(jobs) + "\n";
 }
 
 std::string

@@ -2,6 +2,7 @@
 // every other report shares: totals, points, the faults found.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ std::string text_of(const Submission &s, const Reporting &r);
 
 // The class's last line.
 std::string class_line(const std::vector<Submission> &class_,
-    const Reporting &r, double seconds, std::size_t jobs);
+    const Reporting &r, std::chrono::duration<double> took, std::size_t jobs);
 
 // A line for a gradebook's feedback: points, counts, each fault.
 std::string feedback_of(const Submission &s, const Reporting &r);

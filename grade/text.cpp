@@ -72,8 +72,11 @@ fnv1a(std::string_view bytes)
 } // namespace
 
 std::string
-escaped(std::string_view bytes, std::string_view keep)
+escaped(std::string_view bytes, Kept kept)
 {
+	const std::string_view keep = kept == Kept::tab_and_line_ends ? "\t\r\n"
+	    : kept == Kept::tab_and_newline                           ? "\t\n"
+								      : "";
 	std::string out;
 	std::size_t at = 0;
 	while (at < bytes.size()) {
@@ -88,9 +91,8 @@ escaped(std::string_view bytes, std::string_view keep)
 		++at;
 		if (c == '\\')
 			out += "\\\\";
-		else if (u >= 0x20 && u < 0x7f)
-			out += c;
-		else if (keep.find(c) != std::string_view::npos && u != 0)
+		else if ((u >= 0x20 && u < 0x7f) ||
+		    (u != 0 && keep.find(c) != std::string_view::npos))
 			out += c;
 		else if (c == '\t')
 			out += "\\t";
@@ -131,7 +133,7 @@ ellipsized(const std::string &text, std::size_t width)
 }
 
 std::string
-file_name_of(std::string_view name, std::string_view extension)
+file_name_of(std::string_view name)
 {
 	static const char digits[] = "0123456789ABCDEF";
 	std::string out;
@@ -159,7 +161,7 @@ file_name_of(std::string_view name, std::string_view extension)
 	}
 	if (out.empty())
 		out = "%";
-	return out + std::string(extension);
+	return out;
 }
 
 std::string
@@ -189,5 +191,5 @@ json_of_text(std::string_view text)
 std::string
 json_of_bytes(std::string_view bytes)
 {
-	return json_of_text(escaped(bytes, "\t\n"));
+	return json_of_text(escaped(bytes, Kept::tab_and_newline));
 }

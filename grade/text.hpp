@@ -9,9 +9,10 @@
 // bytes as UTF-8 text with nothing in it that a terminal acts on: valid
 // UTF-8 as it is; a control byte, DEL, a C1 control or a byte that is not
 // UTF-8 as \t, \r, \n or \xNN; a backslash doubled, so that no escape is
-// taken for the bytes' own text. The controls that keep names those that
-// stay as they are (a file format's own line breaks, for one).
-std::string escaped(std::string_view bytes, std::string_view keep = "");
+// taken for the bytes' own text. A file format's own line breaks may stay
+// as they are.
+enum class Kept { nothing, tab_and_newline, tab_and_line_ends };
+std::string escaped(std::string_view bytes, Kept kept = Kept::nothing);
 
 // How many columns the UTF-8 text takes on a terminal, a character each.
 std::size_t columns_of(std::string_view text);
@@ -23,8 +24,9 @@ std::string ellipsized(const std::string &text, std::size_t width);
 // A file name for the name that any file system takes: UTF-8 letters
 // kept, '/', '%', control and invalid bytes and a leading dot as %XX, and
 // a name too long for one shortened with a suffix made from the whole
-// name, so that it is the same for the same name in every run.
-std::string file_name_of(std::string_view name, std::string_view extension);
+// name, so that it is the same for the same name in every run; room left
+// for an extension.
+std::string file_name_of(std::string_view name);
 
 // A JSON string of bytes, escaped as escaped() does, its line breaks and
 // tabs kept; of text already escaped, as it is.

@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -363,6 +364,28 @@ lines_of(const std::string &text)
 		lines.push_back(line);
 	}
 	return lines;
+}
+
+// A parser of a report's format, run on it without a shell: it must
+// read it, where it is installed.
+void
+expect_read(const std::vector<std::string> &command)
+{
+	std::vector<char *> argv;
+	argv.reserve(command.size() + 1);
+	for (const std::string &word : command)
+		argv.push_back(const_cast<char *>(word.c_str()));
+	argv.push_back(nullptr);
+	pid_t child = -1;
+	if (posix_spawnp(
+		&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+		return;
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+		return;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+	    << command[0] << " did not read it: " << status;
 }
 
 bool
@@ -811,8 +834,8 @@ TEST_F(Class, ReportsAreSafeForAnyName)
 	for (const char *whole : { "quote \" & <amp>", " leading space",
 		 "accentu\xc3\xa9", "carriage\rreturn", "'=1+2", "'\ttab",
 		 "back\\\\slash", "not utf-8 \\xff\\xfe", "del\\x7f" })
-		EXPECT_EQ(submissions.count(whole), 1U) << whole;
-	EXPECT_EQ(submissions.count(std::string(255, 'n')), 1U);
+		EXPECT_TRUE(submissions.contains(whole)) << whole;
+	EXPECT_TRUE(submissions.contains(std::string(255, 'n')));
 
 	std::size_t files = 0;
 	for (const auto &entry :
@@ -822,22 +845,20 @@ TEST_F(Class, ReportsAreSafeForAnyName)
 	}
 	EXPECT_EQ(files, names.size());
 
-	// What the reports' readers make of them.
+	// What the reports' readers make of them, where they are installed.
 	std::filesystem::remove(file("junit/blocked.xml"));
-	const std::string junit = file("junit");
-	if (system("command -v xmllint >/dev/null") == 0)
-		EXPECT_EQ(
-		    system(("xmllint --noout '" + junit + "'/*.xml").c_str()),
-		    0);
-	if (system("command -v python3 >/dev/null") == 0)
-		EXPECT_EQ(system(("python3 -c 'import csv, sys; "
-				  "rows = list(csv.reader(open(sys.argv[1], "
-				  "encoding=\"utf-8\", newline=\"\"))); "
-				  "sys.exit(len(rows) != int(sys.argv[2]))' '" +
-			      file("totals.csv") + "' " +
-			      std::to_string(names.size() + 2))
-				     .c_str()),
-		    0);
+	std::vector<std::string> xmllint = { "xmllint", "--noout" };
+	for (const auto &entry :
+	    std::filesystem::directory_iterator(file("junit")))
+		xmllint.push_back(entry.path().string());
+	expect_read(xmllint);
+	const std::string read_rows =
+	    "import csv, sys\n"
+	    "rows = list(csv.reader(open(sys.argv[1], "
+	    "encoding='utf-8', newline='')))\n"
+	    "sys.exit(len(rows) != int(sys.argv[2]))";
+	expect_read({ "python3", "-c", read_rows, file("totals.csv"),
+	    std::to_string(names.size() + 2) });
 }
 
 // Points as the teacher's file gives them, in the student's line, the
@@ -868,8 +889,7 @@ TEST_F(Class, CountsThePointsTheTeacherGives)
 		    : c.robust == nullptr                    ? 2
 							     : 0.5;
 		maximum += skip ? 0 : worth;
-		points +=
-		    skip || faulty->failing.count(c.name) != 0 ? 0 : worth;
+		points += skip || faulty->failing.contains(c.name) ? 0 : worth;
 	}
 	Graded g = grade({ "--points", file("points"), "--totals",
 	    file("totals.csv"), "--csv", file("cases.csv"), folder("ann") });
@@ -1258,8 +1278,6 @@ TEST_F(Class, FillsInMoodlesWorksheet)
 // parser: a test per case with its points, the total the tests' sum.
 TEST_F(Class, WritesWhatThePlatformsRead)
 {
-	if (system("command -v python3 >/dev/null") != 0)
-		GTEST_SKIP() << "no python3 to read the JSON with";
 	built("ann", "fork_wait", FORK_WAIT);
 	built("ann", "fork_pids", EXERCISE_FORK_PIDS_CHILD_LOSES_BUFFER);
 	std::ofstream(file("points")) << "robust 2\n";
@@ -1288,12 +1306,10 @@ assert sum(t["score"] for t in c["tests"]) == g["score"]
 	std::ofstream(file("check.py")) << check;
 	const std::size_t cases =
 	    fork_wait_cases().size() + fork_pids_cases().size();
-	EXPECT_EQ(system(("python3 '" + file("check.py") + "' '" +
-		      file("results.json") + "' '" + file("classroom.json") +
-		      "' " + std::to_string(cases))
-			     .c_str()),
-	    0)
-	    << contents(file("results.json"));
+	expect_read({ "python3", file("check.py"), file("results.json"),
+	    file("classroom.json"), std::to_string(cases) });
+	if (HasFailure())
+		ADD_FAILURE() << contents(file("results.json"));
 }
 
 } // namespace
