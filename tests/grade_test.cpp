@@ -1240,9 +1240,7 @@ TEST_F(Class, FillsInMoodlesWorksheet)
 	    folder("Cy_103_assignsubmission_file_"),
 	    folder("Di_104_assignsubmission_file_") });
 	EXPECT_EQ(g.status, 0) << g.err;
-	EXPECT_NE(g.err.find("Di_104_assignsubmission_file_: not in "),
-	    std::string::npos)
-	    << g.err;
+	EXPECT_NE(g.err.find(": Di: not in "), std::string::npos) << g.err;
 
 	const std::string filled = contents(file("filled.csv"));
 	// Byte for byte: the header, and the row of no one graded.
