@@ -26,6 +26,7 @@
 #include "cases.hpp"
 #include "compile.hpp"
 #include "exports.hpp"
+#include "intake.hpp"
 #include "names.hpp"
 #include "outcome.hpp"
 #include "place.hpp"
@@ -464,10 +465,13 @@ main(int argc, char **argv)
 	std::atexit(end_by_signal);
 	harness::provide_terminals();
 	Command command = command_line(argc, argv);
+	// What archives hold, for as long as the class is graded; static,
+	// so that an exit by a signal removes it too.
+	static Scratch unpacked;
 	std::vector<Submission> class_;
-	for (const std::string &folder : command.submissions)
-		class_.push_back(submission_in(
-		    folder, folder, false, command.classic, command.programs));
+	for (const Handed &h : handed_in(command.submissions, unpacked.path()))
+		class_.push_back(
+		    submission_in(h, command.classic, command.programs));
 	name_class(class_, command.names);
 
 	const int signals = signals_held();

@@ -29,7 +29,7 @@ assignment_of(const std::vector<std::string> &folders)
 		    common.begin(), common.end(), f.begin(), f.end());
 		common.erase(a, common.end());
 	}
-	if (folders.size() == 1)
+	if (folders.size() == 1 && !common.empty())
 		common.pop_back();
 	std::size_t dash = common.rfind('-');
 	return dash == std::string::npos ? "" : common.substr(0, dash + 1);
@@ -55,26 +55,23 @@ layout_named(const std::string &word, Layout &layout)
 void
 name_class(std::vector<Submission> &class_, Layout layout)
 {
-	std::vector<std::string> folders;
+	// Detected, a folder named as Moodle names one is Moodle's, and the
+	// others are a Classroom's where they share an assignment's name.
+	std::vector<std::string> others;
 	for (const Submission &s : class_)
-		folders.push_back(s.folder_name);
-	if (layout == Layout::detected) {
-		std::string assignment = assignment_of(folders);
-		if (std::all_of(folders.begin(), folders.end(), is_moodle))
-			layout = Layout::moodle;
-		else if (folders.size() > 1 && !assignment.empty())
-			layout = Layout::classroom;
-		else
-			layout = Layout::folder;
-	}
-	const std::string assignment = assignment_of(folders);
+		if (layout != Layout::detected || !is_moodle(s.folder_name))
+			others.push_back(s.folder_name);
+	const std::string assignment = assignment_of(others);
+	const bool classroom = layout == Layout::classroom ||
+	    (layout == Layout::detected && others.size() > 1 &&
+		!assignment.empty());
 	for (Submission &s : class_) {
 		std::smatch m;
-		if (layout == Layout::moodle &&
+		if ((layout == Layout::moodle || layout == Layout::detected) &&
 		    std::regex_match(s.folder_name, m, moodle_folder)) {
 			s.student = m[1];
 			s.participant = m[2];
-		} else if (layout == Layout::classroom &&
+		} else if (classroom &&
 		    s.folder_name.size() > assignment.size() &&
 		    s.folder_name.rfind(assignment, 0) == 0)
 			s.student = s.folder_name.substr(assignment.size());
@@ -102,6 +99,8 @@ name_class(std::vector<Submission> &class_, Layout layout)
 	for (const Submission &s : class_)
 		++names[s.name];
 	for (Submission &s : class_)
-		if (names[s.name] > 1)
-			s.name += " (" + std::to_string(++taken[s.name]) + ")";
+		if (names[s.name] > 1) {
+			const std::size_t n = ++taken[s.name];
+			s.name += " (" + std::to_string(n) + ")";
+		}
 }

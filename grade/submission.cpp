@@ -373,9 +373,10 @@ program_in(const Tree &tree, const std::vector<std::string> &places,
 } // namespace
 
 Submission
-submission_in(const std::string &folder, const std::string &shown,
-    bool unpacked, bool classic, const Globs &globs)
+submission_in(const Handed &handed, bool classic, const Globs &globs)
 {
+	const std::string &folder = handed.folder;
+	const std::string &shown = handed.shown;
 	Submission s;
 	// "a/b/" and "a/b/." name b alike.
 	std::filesystem::path path =
@@ -395,10 +396,13 @@ submission_in(const std::string &folder, const std::string &shown,
 				    .lexically_normal()
 				    .filename()
 				    .string();
+	s.folder_name = stem_of(s.folder_name);
 	s.name = s.student = s.folder_name;
 	s.folder = shown;
 	try {
-		Tree tree(folder, unpacked);
+		if (!handed.failure.empty())
+			throw Refused(shown + ": " + handed.failure);
+		Tree tree(folder, handed.unpacked);
 		const std::vector<std::string> places = places_in(tree);
 		s.programs = { program_in(tree, places, "fork_wait",
 				   fork_wait_cases(), classic, globs),
@@ -414,7 +418,7 @@ submission_in(const std::string &folder, const std::string &shown,
 	} catch (const Refused &r) {
 		// Said of the folder as the teacher names it.
 		s.failure = r.what();
-		if (s.failure.rfind(folder, 0) == 0)
+		if (!folder.empty() && s.failure.rfind(folder, 0) == 0)
 			s.failure = shown + s.failure.substr(folder.size());
 		s.programs = { program_of(
 				   "fork_wait", fork_wait_cases(), classic),

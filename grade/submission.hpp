@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "case.hpp"
+#include "intake.hpp"
 #include "outcome.hpp"
 
 struct Program {
@@ -44,8 +45,7 @@ struct Submission {
 using Globs = std::multimap<std::string, std::string>;
 
 // The folder's name, and in it each program's source (preferred: the
-// teacher's compiler builds it) or its built program, found at its top or
-// one folder down. shown is the folder as the teacher names it; unpacked,
-// a folder is one that the grader made from an archive.
-Submission submission_in(const std::string &folder, const std::string &shown,
-    bool unpacked, bool classic, const Globs &globs = {});
+// teacher's compiler builds it), its built program or its build file,
+// found at its top or one folder down.
+Submission submission_in(
+    const Handed &handed, bool classic, const Globs &globs = {});

@@ -3,6 +3,9 @@
 // graded from one that could not be.
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -623,6 +627,220 @@ INSTANTIATE_TEST_SUITE_P(Grader, Intake,
 	    .shows = "    fork_wait.c: a hard link to a file that is not "
 		     "the submission's\n" }),
     param_name<Handed>);
+
+// A file in an archive: its bytes, or a link's target.
+struct Member {
+	std::string name;
+	std::string text{};
+	std::string link{}; // a symbolic link to this, where it is one
+};
+
+// The members as an archive of a format: "zip", "tar", "tar.gz" or
+// "tar.xz".
+std::string
+archived(const std::string &format, const std::vector<Member> &members)
+{
+	std::string bytes;
+	std::unique_ptr<archive, int (*)(archive *)> a(
+	    archive_write_new(), archive_write_free);
+	if (format == "zip")
+		archive_write_set_format_zip(a.get());
+	else
+		archive_write_set_format_pax_restricted(a.get());
+	if (format == "tar.gz")
+		archive_write_add_filter_gzip(a.get());
+	if (format == "tar.xz")
+		archive_write_add_filter_xz(a.get());
+	archive_write_open(
+	    a.get(), &bytes, nullptr,
+	    [](archive *, void *to, const void *buffer, size_t size) {
+		    static_cast<std::string *>(to)->append(
+			static_cast<const char *>(buffer), size);
+		    return static_cast<la_ssize_t>(size);
+	    },
+	    nullptr);
+	for (const Member &m : members) {
+		std::unique_ptr<archive_entry, void (*)(archive_entry *)> e(
+		    archive_entry_new(), archive_entry_free);
+		archive_entry_set_pathname(e.get(), m.name.c_str());
+		archive_entry_set_perm(e.get(), 0644);
+		if (!m.link.empty()) {
+			archive_entry_set_filetype(e.get(), AE_IFLNK);
+			archive_entry_set_symlink(e.get(), m.link.c_str());
+		} else {
+			archive_entry_set_filetype(e.get(), AE_IFREG);
+			archive_entry_set_size(
+			    e.get(), static_cast<la_int64_t>(m.text.size()));
+		}
+		EXPECT_EQ(archive_write_header(a.get(), e.get()), ARCHIVE_OK)
+		    << archive_error_string(a.get());
+		if (m.link.empty())
+			archive_write_data(
+			    a.get(), m.text.data(), m.text.size());
+	}
+	EXPECT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
+	return bytes;
+}
+
+struct Packed {
+	const char *name;
+	const char *format;
+	// What the archive holds, the exercise's sources by their names.
+	std::vector<Member> (*members)();
+	bool in_a_folder = false; // the student's folder holds the archive
+	std::pair<std::size_t, std::size_t> passed{};
+	std::string shows{}; // what the report holds of it
+};
+
+void
+PrintTo(const Packed &p, std::ostream *os)
+{
+	*os << p.name;
+}
+
+class Archives : public Class, public testing::WithParamInterface<Packed> {};
+
+// The student "s" hands in one archive; what is outside it stays there.
+TEST_P(Archives, AreUnpackedWithinThemselves)
+{
+	const Packed &p = GetParam();
+	std::filesystem::create_directories(file("class"));
+	std::string path = p.in_a_folder ? folder("s") + "/consegna." + p.format
+					 : file("class/s.") + p.format;
+	std::ofstream(path, std::ios::binary)
+	    << archived(p.format, p.members());
+	Graded g = grade({ "--classic", "--csv", file("grades.csv"),
+	    p.in_a_folder ? folder("s") : path });
+	EXPECT_NE(g.out.find(p.shows), std::string::npos) << g.out;
+	EXPECT_EQ(g.out.rfind("s: ", 0), 0U) << g.out;
+	std::pair<std::size_t, std::size_t> passed;
+	for (const auto &row : rows_of(contents(file("grades.csv"))))
+		if (row.size() > 4 && row[4] == "pass")
+			++(row[1] == "fork_wait" ? passed.first
+						 : passed.second);
+	EXPECT_EQ(passed, p.passed) << g.out;
+	// Nothing unpacked beside the class, nor left in /tmp.
+	EXPECT_FALSE(std::filesystem::exists(file("escaped.c")));
+	EXPECT_FALSE(std::filesystem::exists("/tmp/fork-demos-escaped.c"));
+}
+
+std::vector<Member>
+one_of_each()
+{
+	return { { .name = "ann/fork_wait.c",
+		     .text = contents(EXERCISE_SOURCES "/fork_wait.c") },
+		{ .name = "ann/src/fork_pids.c",
+		    .text = contents(EXERCISE_SOURCES "/fork_pids.c") } };
+}
+
+std::vector<Member>
+pids_at_top()
+{
+	return { { .name = "Fork_Pids.c",
+	    .text = contents(EXERCISE_SOURCES "/fork_pids.c") } };
+}
+
+INSTANTIATE_TEST_SUITE_P(Grader, Archives,
+    testing::Values(Packed{ .name = "zip_of_a_folder",
+			.format = "zip",
+			.members = one_of_each,
+			.passed = { 9, 11 } },
+	Packed{ .name = "tar",
+	    .format = "tar",
+	    .members = pids_at_top,
+	    .passed = { 0, 11 } },
+	Packed{ .name = "tar_gz",
+	    .format = "tar.gz",
+	    .members = pids_at_top,
+	    .passed = { 0, 11 } },
+	Packed{ .name = "tar_xz",
+	    .format = "tar.xz",
+	    .members = pids_at_top,
+	    .passed = { 0, 11 } },
+	Packed{ .name = "a_folder_holding_one_zip",
+	    .format = "zip",
+	    .members = pids_at_top,
+	    .in_a_folder = true,
+	    .passed = { 0, 11 } },
+	// Hostile: each refused whole, said, and nothing written outside.
+	Packed{ .name = "an_absolute_name",
+	    .format = "tar",
+	    .members =
+		[] {
+			return std::vector<Member>{
+				{ .name = "/tmp/fork-demos-escaped.c",
+				    .text = "int main(void) { return 0; }\n" },
+			};
+		},
+	    .shows = "a file named outside the archive: "
+		     "/tmp/fork-demos-escaped.c" },
+	Packed{ .name = "a_name_through_dot_dot",
+	    .format = "zip",
+	    .members =
+		[] {
+			return std::vector<Member>{
+				{ .name = "src/../../../escaped.c",
+				    .text = "int main(void) { return 0; }\n" },
+			};
+		},
+	    .in_a_folder = true,
+	    .shows = "s: consegna.zip: a file named outside the archive:\n"
+		     "  src/../../../escaped.c" },
+	Packed{ .name = "a_link_out",
+	    .format = "tar.gz",
+	    .members =
+		[] {
+			return std::vector<Member>{
+				{ .name = "fork_wait.c",
+				    .link = "/etc/shadow" },
+			};
+		},
+	    .shows = "a link that leaves the archive: fork_wait.c" },
+	Packed{ .name = "a_bomb",
+	    .format = "tar.xz",
+	    .members =
+		[] {
+			return std::vector<Member>{
+				{ .name = "fork_wait.c",
+				    .text = std::string(
+					std::size_t{ 101 } << 20, '\n') },
+			};
+		},
+	    .shows = "times its size" }),
+    param_name<Packed>);
+
+// Moodle's download-all: a folder per student, named with the student's
+// full name and participant id, each holding what the student uploaded.
+TEST_F(Class, GradesMoodlesDownloadAsItComes)
+{
+	const std::string wait = contents(EXERCISE_SOURCES "/fork_wait.c");
+	const std::string pids = contents(EXERCISE_SOURCES "/fork_pids.c");
+	const std::string zip = file("Sistemi-Fork-12345.zip");
+	std::ofstream(zip, std::ios::binary) << archived("zip",
+	    { { .name = "Zoë D'Arco_101_assignsubmission_file_/fork_wait.c",
+		  .text = wait },
+		{ .name = "Zoë D'Arco_101_assignsubmission_file_/fork_pids.c",
+		    .text = pids },
+		{ .name = "Ann O'Neil_102_assignsubmission_file_/es1.zip",
+		    .text = archived("zip",
+			{ { .name = "es1/src/fork_wait.c", .text = wait } }) },
+		{ .name = "Bo_103_assignsubmission_file_/notes.txt",
+		    .text = "nothing\n" } });
+	Graded g = grade({ "--classic", "--csv", file("grades.csv"), zip });
+	EXPECT_EQ(g.status, 1) << g.err;
+	std::map<std::string, std::size_t> passed;
+	for (const auto &row : rows_of(contents(file("grades.csv"))))
+		if (row.size() > 4 && row[4] == "pass")
+			++passed[row[0]];
+	EXPECT_EQ(passed,
+	    (std::map<std::string, std::size_t>{
+		{ "Zoë D'Arco", 20 }, { "Ann O'Neil", 9 } }))
+	    << g.out;
+	EXPECT_NE(g.err.find("/Sistemi-Fork-12345.zip/"
+			     "Bo_103_assignsubmission_file_: neither "),
+	    std::string::npos)
+	    << g.err;
+}
 
 // Hostile: the student's folder a link to a folder of another's.
 TEST_F(Class, FollowsNoLinkToAnothersFolder)
