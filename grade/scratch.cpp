@@ -46,16 +46,29 @@ Scratch::Scratch()
 	    std::filesystem::directory_iterator(top, ignored))
 		if (entry.path().filename().string().rfind(prefix, 0) == 0)
 			remove_if_left(entry.path());
-	std::string made = (top / prefix).string() + "XXXXXX";
-	if (mkdtemp(made.data()) == nullptr)
-		throw std::system_error(
-		    errno, std::generic_category(), "mkdtemp " + made);
-	path_ = made;
-	lock_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (lock_ == -1 || flock(lock_, LOCK_EX) != 0) {
-		const int error = errno;
-		std::filesystem::remove_all(path_, ignored);
-		throw std::system_error(error, std::generic_category(), path_);
+	// Until its lock is taken, another grader's sweep may remove it: made
+	// again where the folder locked is no longer the one at its path.
+	for (int tries = 0;; ++tries) {
+		std::string made = (top / prefix).string() + "XXXXXX";
+		if (mkdtemp(made.data()) == nullptr)
+			throw std::system_error(
+			    errno, std::generic_category(), "mkdtemp " + made);
+		path_ = made;
+		lock_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		struct stat locked;
+		struct stat there;
+		if (lock_ != -1 && flock(lock_, LOCK_EX) == 0 &&
+		    fstat(lock_, &locked) == 0 &&
+		    stat(path_.c_str(), &there) == 0 &&
+		    locked.st_dev == there.st_dev &&
+		    locked.st_ino == there.st_ino)
+			return;
+		const int error = lock_ == -1 ? errno : ENOENT;
+		if (lock_ != -1)
+			close(lock_);
+		if (tries == 8)
+			throw std::system_error(
+			    error, std::generic_category(), path_);
 	}
 }
 

@@ -71,8 +71,12 @@ Tree::open_beneath(const std::string &path, int flags) const
 	open_how how{};
 	how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
 	how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-	long fd = syscall(SYS_openat2, fd_, path.empty() ? "." : path.c_str(),
-	    &how, sizeof how);
+	long fd;
+	// EAGAIN: a rename anywhere in the system while ".." was walked.
+	do
+		fd = syscall(SYS_openat2, fd_,
+		    path.empty() ? "." : path.c_str(), &how, sizeof how);
+	while (fd < 0 && errno == EAGAIN);
 	if (fd >= 0 || errno != ENOSYS)
 		return static_cast<int>(fd);
 	// Without openat2 no link is followed at all, each name opened on its
