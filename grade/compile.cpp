@@ -50,12 +50,18 @@ std::string
 build_of(const Build &p)
 {
 	if (p.compiler == "make" || p.compiler == "cmake") {
+		// What the tools say of their steps is not the compiler's: its
+		// warnings and errors come on standard error.
+		// make builds the program alone where it has a rule for it.
 		std::string build = p.compiler == "make"
-		    ? "make"
-		    : "cmake -S . -B .build && cmake --build .build";
+		    ? "{ make -q " + p.name + " >/dev/null 2>&1; " +
+			"[ $? = 1 ] && make " + p.name +
+			" >/dev/null || make >/dev/null; }"
+		    : "cmake -S . -B .build >/dev/null && "
+		      "cmake --build .build >/dev/null";
 		// Whatever the build names it, in whatever folder.
-		return build + " >&2 && found=$(find . -type f -iname " +
-		    p.name + " -perm -u+x | head -n 1) && " +
+		return build + " && found=$(find . -type f -iname " + p.name +
+		    " -perm -u+x | head -n 1) && " +
 		    "{ [ -n \"$found\" ] || { echo " + p.compiler +
 		    " built no " + p.name + " >&2; exit 1; }; } && " +
 		    "cp \"$found\" \"$program\"";
