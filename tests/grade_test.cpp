@@ -448,7 +448,7 @@ struct Handed {
 	void (*lay)(const Layer &);
 	// Of the classic cases, how many each passes: fork_wait, fork_pids.
 	std::pair<std::size_t, std::size_t> passed;
-	std::string shows; // what the report holds of it, if anything
+	std::string shows{}; // what the report holds of it, if anything
 };
 
 void
@@ -853,8 +853,9 @@ TEST_F(Class, FollowsNoLinkToAnothersFolder)
 	const std::string link = file("class/s");
 	// As an ordinary user, a folder that is root's.
 	std::filesystem::create_symlink(geteuid() == 0 ? theirs : "/", link);
-	if (geteuid() == 0)
+	if (geteuid() == 0) {
 		ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+	}
 	Graded g = grade({ "--classic", link + "/" });
 	EXPECT_EQ(g.status, 1);
 	EXPECT_NE(g.err.find("fork-demos-grade: " + link +
@@ -869,9 +870,9 @@ TEST_F(Class, FollowsNoLinkToAnothersFolder)
 TEST_F(Class, NamesEachStudentAsThePlatformDoes)
 {
 	struct Row {
-		std::vector<std::string> args; // before the folders
-		std::vector<std::string> folders;
-		std::vector<std::string> names; // each score line's
+		std::vector<std::string> args{}; // before the folders
+		std::vector<std::string> folders{};
+		std::vector<std::string> names{}; // each score line's
 	};
 	const std::vector<Row> rows = {
 		{ .folders = { "Zoë D'Arco_123456_assignsubmission_file_",
@@ -1470,9 +1471,10 @@ TEST_F(Class, FillsInMoodlesWorksheet)
 	for (std::size_t i = 0; i < before.size(); ++i) {
 		ASSERT_EQ(after[i].size(), before[i].size()) << i;
 		for (std::size_t f = 0; f < before[i].size(); ++f)
-			if (i == 0 || i == 2 || (f != 4 && f != 9))
+			if (i == 0 || i == 2 || (f != 4 && f != 9)) {
 				EXPECT_EQ(after[i][f], before[i][f])
 				    << i << ", " << f;
+			}
 	}
 	// On the worksheet's own scale, its decimal comma read.
 	EXPECT_EQ(after[1][4], "100.00");

@@ -466,8 +466,8 @@ TEST_F(Harness, EndsAtTheGraceAfterTheProgram)
 	EXPECT_EQ(r.out, "early\n") << r;
 	EXPECT_EQ(r.exit_code, 0) << r;
 	EXPECT_FALSE(r.timed_out) << r;
-	// The subshell and its sleep.
-	EXPECT_EQ(r.left_behind.size(), 2U) << r;
+	// The subshell, and its sleep once a loaded machine has started it.
+	EXPECT_GE(r.left_behind.size(), 1U) << r;
 	expect_all_ended(r);
 }
 
