@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -207,15 +208,17 @@ std::vector<std::string>
 printed(const std::vector<std::string> &lines)
 {
 	std::vector<std::string> kept;
-	for (const std::string &line : lines)
-		if (!starts(line, "-> ") && !starts(line, "   ") &&
-		    !starts(line, "  | ") && !starts(line, "You said ") &&
-		    !starts(line, "Please answer ") &&
-		    !starts(line, "No score ") &&
-		    !starts(line, "You were right ") &&
-		    !starts(line, "parent ") && !starts(line, "child  ") &&
-		    !starts(line, "Error relocating "))
-			kept.push_back(line);
+	std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
+	    [](const std::string &line) {
+		    static const std::vector<std::string> demos = { "-> ",
+			    "   ", "  | ", "You said ", "Please answer ",
+			    "No score ", "You were right ", "parent ",
+			    "child  ", "Error relocating " };
+		    return std::none_of(demos.begin(), demos.end(),
+			[&](const std::string &demo) {
+				return starts(line, demo);
+			});
+	    });
 	return kept;
 }
 
@@ -509,9 +512,8 @@ expect_outcomes_hold(const std::string &heading,
 					  << result;
 		}
 	};
-	int child_lines = 0;
-	for (const std::string &line : shown)
-		child_lines += from_child(line) ? 1 : 0;
+	const auto child_lines =
+	    std::count_if(shown.begin(), shown.end(), from_child);
 	const int openings = count(shown, "all'inizio sono");
 	holds("the child's line got out", child_lines > 0);
 	holds("the child's line is back", child_lines > 0);
@@ -539,18 +541,18 @@ expect_outcomes_hold(const std::string &heading,
 	if (!traced)
 		return;
 	auto of = [&](const std::string &who) {
-		int n = 0;
-		for (const Write &write : writes)
-			n += write.who == who ? 1 : 0;
-		return n;
+		return std::count_if(writes.begin(), writes.end(),
+		    [&](const Write &write) { return write.who == who; });
 	};
 	auto first_writer = writes.empty() ? "" : writes.front().who;
 	auto openings_of = [&](const std::string &who) {
-		int n = 0;
-		for (const Write &write : writes)
-			if (write.who == who)
-				n += count(write.lines, "all'inizio sono");
-		return n;
+		return std::accumulate(writes.begin(), writes.end(), 0,
+		    [&](int n, const Write &write) {
+			    return n +
+				(write.who == who
+					? count(write.lines, "all'inizio sono")
+					: 0);
+		    });
 	};
 	for (const std::string who : { "child", "parent" }) {
 		holds("the " + who + " never writes", of(who) == 0);
@@ -607,6 +609,7 @@ TEST_F(Demo, TranslatesEachLineInTheOrderShown)
 {
 	struct Translation {
 		std::string italian;
+		// cppcheck-suppress unusedStructMember
 		std::string english;
 	};
 	const std::vector<Translation> translations = {
@@ -629,14 +632,16 @@ TEST_F(Demo, TranslatesEachLineInTheOrderShown)
 		SCOPED_TRACE(first);
 		std::string expected = "In English, line by line: ";
 		bool any = false;
-		for (const std::string &line : printed(sections[first]))
-			for (const Translation &t : translations)
-				if (starts(line, t.italian)) {
-					expected +=
-					    (any ? ", " : "") + t.english;
-					any = true;
-					break;
-				}
+		for (const std::string &line : printed(sections[first])) {
+			auto t = std::find_if(translations.begin(),
+			    translations.end(), [&](const Translation &each) {
+				    return starts(line, each.italian);
+			    });
+			if (t != translations.end()) {
+				expected += (any ? ", " : "") + t->english;
+				any = true;
+			}
+		}
 		ASSERT_TRUE(any) << result_;
 		EXPECT_NE(reading(sections[first]).find(expected + "."),
 		    std::string::npos)
@@ -903,14 +908,13 @@ TEST_F(Demo, ShowsEachChangeAndRunsTheRemedies)
 			    << expected.heading << ": " << source << "\n"
 			    << result_;
 		// A diff changes what it says it changes, and no more.
-		if (expected.heading.find("_") != std::string::npos &&
+		if (expected.heading.find('_') != std::string::npos &&
 		    find(lines, "  | ---", "") >= 0) {
-			int changed = 0;
-			for (const std::string &line : lines)
-				changed += starts(line, "  | +") &&
-					!starts(line, "  | +++")
-				    ? 1
-				    : 0;
+			auto changed = std::count_if(lines.begin(), lines.end(),
+			    [](const std::string &line) {
+				    return starts(line, "  | +") &&
+					!starts(line, "  | +++");
+			    });
 			EXPECT_EQ(changed, 1) << expected.heading << "\n"
 					      << result_;
 		}
@@ -991,6 +995,7 @@ events_of_log(const std::string &log)
 
 // The picture's rows: each process's labels, where they start, in order.
 struct Label {
+	// cppcheck-suppress unusedStructMember
 	std::size_t column;
 	std::string text;
 };
@@ -1069,17 +1074,21 @@ TEST_F(Demo, DrawsEachTracedRunFromItsTrace)
 		auto rows = picture_of(lines);
 		for (const std::string who : { "parent", "child" }) {
 			std::vector<std::string> drawn;
-			for (const Label &label : rows[who])
-				drawn.push_back(label.text);
+			std::transform(rows[who].begin(), rows[who].end(),
+			    std::back_inserter(drawn),
+			    [](const Label &label) { return label.text; });
 			EXPECT_EQ(drawn, events[who]) << who << "\n" << result_;
 		}
 		ASSERT_FALSE(rows["parent"].empty()) << result_;
 		ASSERT_FALSE(rows["child"].empty()) << result_;
 		auto at = [&](const std::string &who, const std::string &what) {
-			for (const Label &label : rows[who])
-				if (starts(label.text, what))
-					return static_cast<long>(label.column);
-			return -1L;
+			auto label = std::find_if(rows[who].begin(),
+			    rows[who].end(), [&](const Label &each) {
+				    return starts(each.text, what);
+			    });
+			return label == rows[who].end()
+			    ? -1L
+			    : static_cast<long>(label->column);
 		};
 		EXPECT_LT(at("parent", "fork"),
 		    static_cast<long>(rows["child"].front().column))
@@ -1128,7 +1137,7 @@ TEST_F(Demo, ShowsTheHalfLineRun)
 	std::map<std::string, std::string> after;
 	bool forked = false;
 	static const std::regex write(
-	    R"re(^(\d+) write\(1, "((?:[^"\\]|\\.)*)", \d+)re");
+	    R"re(^(\d+) +write\(1, "((?:[^"\\]|\\.)*)", \d+)re");
 	for (std::string line; std::getline(in, line);) {
 		if (parent.empty())
 			parent = line.substr(0, line.find(' '));
@@ -1313,7 +1322,7 @@ TEST_F(Demo, LessonNeedsATerminal)
 // SIGINT, as it is for a person.
 class Learner {
 public:
-	Learner(const std::vector<std::string> &argv)
+	explicit Learner(const std::vector<std::string> &argv)
 	{
 		struct winsize size {};
 		size.ws_row = 24;
@@ -1325,12 +1334,14 @@ public:
 			sigset_t none;
 			sigemptyset(&none);
 			sigprocmask(SIG_SETMASK, &none, nullptr);
-			signal(SIGINT, SIG_DFL);
+			(void)signal(SIGINT, SIG_DFL);
 			std::vector<char *> words;
 			words.reserve(argv.size() + 1);
-			for (const std::string &word : argv)
-				words.push_back(
-				    const_cast<char *>(word.c_str()));
+			std::transform(argv.begin(), argv.end(),
+			    std::back_inserter(words),
+			    [](const std::string &word) {
+				    return const_cast<char *>(word.c_str());
+			    });
 			words.push_back(nullptr);
 			execv(words[0], words.data());
 			_exit(127);
@@ -1401,8 +1412,8 @@ public:
 				best = pause;
 				kind = "pause";
 			}
-			std::size_t end = seen_.find("You were right", from_);
-			if (end < best)
+			std::size_t done = seen_.find("You were right", from_);
+			if (done < best)
 				return "";
 			if (best != std::string::npos) {
 				from_ = best + 1;
@@ -1412,7 +1423,7 @@ public:
 				return "";
 		}
 	}
-	void type(const std::string &text)
+	void type(const std::string &text) const
 	{
 		EXPECT_EQ(write(master_, text.data(), text.size()),
 		    static_cast<ssize_t>(text.size()));
@@ -1459,7 +1470,7 @@ TEST_F(Demo, LessonShowsThenAsksAndJudgesFairly)
 		std::vector<std::string> given;
 		std::vector<std::string> kinds;
 		std::size_t refusals = 0;
-		for (std::string kind; (kind = learner.next()) != "";) {
+		for (std::string kind; !(kind = learner.next()).empty();) {
 			if (kind == "pause") {
 				learner.type("\n");
 				continue;
@@ -1628,7 +1639,7 @@ TEST_F(Demo, LessonResumesWhereItWasStopped)
 			{ "survive", "n" }, { "lines", "3" }, { "first", "p" },
 			{ "openings", "1" }, { "pause", "" }
 		};
-		for (std::string kind; (kind = learner.next()) != "";)
+		for (std::string kind; !(kind = learner.next()).empty();)
 			learner.type(answer.at(kind) + "\n");
 		// Each answer judged here, and those before the stop where
 		// the lesson resumed, are in the score.
