@@ -47,8 +47,10 @@ spawn(benchmark::State &state, const char *path)
 void
 contained(benchmark::State &state, const char *path)
 {
+	// What the runs share is made once, as the suite makes it.
+	harness::Runner runner;
 	for ([[maybe_unused]] auto _ : state) {
-		harness::Result r = harness::run(path);
+		harness::Result r = runner.run(path);
 		if (r.exit_code != 0 || !r.left_behind.empty()) {
 			state.SkipWithError(
 			    "the program did not run and exit 0");

@@ -127,7 +127,7 @@ needs_child(const Case &c)
 }
 
 std::string
-cannot_check(const Case &c)
+cannot_check(const Case &c, const harness::Place &here)
 {
 	const harness::Output out = c.options.output;
 	if ((harness::is_terminal(out) ||
@@ -136,7 +136,7 @@ cannot_check(const Case &c)
 		return "no terminal can be had here (" +
 		    harness::terminals_missing() +
 		    "), so this case is not checked";
-	if (needs_child(c) && !harness::place().forks_traced)
+	if (needs_child(c) && !here.forks_traced)
 		return "the pid of the program's child cannot be learnt here "
 		       "(tracing its forks is refused), so this case is not "
 		       "checked";
@@ -150,14 +150,14 @@ error_line(const char *call, int error)
 }
 
 Verdict
-judge(const std::string &program, const Case &c)
+judge(harness::Runner &runner, const std::string &program, const Case &c)
 {
 	Verdict v;
 	v.not_run = unusable(program);
 	if (!v.not_run.empty())
 		return v;
 	try {
-		v.result = harness::run(program, c.options);
+		v.result = runner.run(program, c.options);
 	} catch (const std::exception &e) {
 		v.not_run = std::string(c.name) + ": " + e.what();
 		return v;
@@ -230,9 +230,9 @@ report_of(const std::string &program, const Case &c, const Verdict &v)
 }
 
 std::string
-check_case(const std::string &program, const Case &c)
+check_case(harness::Runner &runner, const std::string &program, const Case &c)
 {
-	return report_of(program, c, judge(program, c));
+	return report_of(program, c, judge(runner, program, c));
 }
 
 const char *

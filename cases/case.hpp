@@ -44,7 +44,7 @@ std::string error_line(const char *call, int error);
 // Whether the case checks the pid of the program's child.
 bool needs_child(const Case &c);
 // Why the case cannot be checked here; empty when it can.
-std::string cannot_check(const Case &c);
+std::string cannot_check(const Case &c, const harness::Place &here);
 
 // How the case says the program must end, in the words of describe_end().
 std::string expected_end(const Case &c);
@@ -74,7 +74,8 @@ struct Verdict {
 };
 
 // Runs the program as the case says.
-Verdict judge(const std::string &program, const Case &c);
+Verdict judge(
+    harness::Runner &runner, const std::string &program, const Case &c);
 
 // Empty for a verdict that passed, else a report of what the program did
 // instead, for a person to read.
@@ -82,4 +83,5 @@ std::string report_of(
     const std::string &program, const Case &c, const Verdict &v);
 
 // judge(), then report_of().
-std::string check_case(const std::string &program, const Case &c);
+std::string check_case(
+    harness::Runner &runner, const std::string &program, const Case &c);

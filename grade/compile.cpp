@@ -90,7 +90,7 @@ build_request(const Program &p)
 }
 
 Compiled
-compiled(const std::string &request)
+compiled(harness::Runner &runner, const std::string &request)
 {
 	auto f = unpacked(request, 5);
 	Build p{ .name = f[1], .compiler = f[2], .files = f[3], .sources = {} };
@@ -109,7 +109,7 @@ compiled(const std::string &request)
 		    build_of(p) + "; } >&2 && cat \"$program\"" };
 	options.typed = p.files;
 	options.limit = std::chrono::seconds(60);
-	harness::Result r = harness::run("/bin/sh", options);
+	harness::Result r = runner.run("/bin/sh", options);
 	Compiled c;
 	c.ok = r.exit_code == 0 && !r.timed_out && !r.flooded && !r.out.empty();
 	if (r.timed_out || r.flooded || (r.exit_code != 0 && r.err.empty()))

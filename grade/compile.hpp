@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "runner.hpp"
 #include "submission.hpp"
 
 struct Compiled {
@@ -19,7 +20,7 @@ std::string build_request(const Program &p);
 // Builds the program of a build_request() from its files, which reach
 // the run on its standard input and nowhere else: cc or c++ -O2 -Wall on
 // its sources, or make or cmake in its folder. In a worker.
-Compiled compiled(const std::string &request);
+Compiled compiled(harness::Runner &runner, const std::string &request);
 
 // The program's bytes as a file of its own in a folder of its own under
 // scratch, which the grader alone may read; its path.

@@ -252,18 +252,18 @@ case_named(const std::string &program, const std::string &name)
 
 // A worker's side of a job: a compile, or a case of a program.
 std::string
-served(const std::string &request)
+served(harness::Runner &runner, const std::string &request)
 {
 	auto f = unpacked(request, 4);
 	if (f[0] == "compile") {
-		Compiled c = compiled(request);
+		Compiled c = compiled(runner, request);
 		return packed(
 		    { c.ok ? "ok" : "failed", c.program, c.messages });
 	}
 	Case c = case_named(f[1], f[2]);
 	c.options.limit = std::min(c.options.limit, case_limit);
 	auto start = Clock::now();
-	Outcome o = outcome_of(c, judge(f[3], c));
+	Outcome o = outcome_of(c, judge(runner, f[3], c));
 	std::chrono::duration<double> took = Clock::now() - start;
 	return packed(
 	    { o.result, o.reason, o.report, std::to_string(took.count()) });
@@ -274,6 +274,7 @@ struct Grading {
 	std::vector<Submission> &class_;
 	Pool &pool;
 	const std::string &scratch;
+	const harness::Place &here; // what the place lets a case check
 	Progress progress;
 	std::vector<std::size_t> left{}; // per submission, cases not graded
 	std::size_t printed = 0;         // submissions whose text is out
@@ -296,7 +297,7 @@ struct Grading {
 		Program &program = class_[s].programs[p];
 		for (std::size_t i = 0; i < program.cases.size(); ++i) {
 			const Case *c = program.cases[i];
-			std::string skip = cannot_check(*c);
+			std::string skip = cannot_check(*c, here);
 			if (!skip.empty()) {
 				program.outcomes[i] = { .result = "skip",
 					.reason = skip,
@@ -382,7 +383,8 @@ struct Grading {
 // first.
 int
 graded_class(const Command &command, std::vector<Submission> &class_,
-    int signals, std::chrono::duration<double> &took)
+    const harness::Place &here, int signals,
+    std::chrono::duration<double> &took)
 {
 	const auto start = Clock::now();
 	Scratch scratch;
@@ -391,6 +393,7 @@ graded_class(const Command &command, std::vector<Submission> &class_,
 		.class_ = class_,
 		.pool = pool,
 		.scratch = scratch.path(),
+		.here = here,
 		.progress = Progress(class_.size()) };
 	try {
 		for (const Submission &s : class_)
@@ -475,16 +478,22 @@ main(int argc, char **argv)
 	name_class(class_, command.names);
 
 	const int signals = signals_held();
-	// Probed once here; each worker makes its own memory group and
-	// network, so that no run shares them with another's.
-	harness::place();
-	const std::string containment = harness::containment_line();
+	// Probed once here, by a runner that ends before the workers start:
+	// each has a runner of its own, its memory group and network shared
+	// with no other worker's runs, and this process may end by exit.
+	harness::Place here;
+	std::string containment;
+	{
+		harness::Runner runner;
+		here = runner.place();
+		containment = runner.containment_line();
+	}
 	if (!containment.empty())
 		std::cerr << containment << "\n";
 	std::chrono::duration<double> took{};
 	int signal = 0;
 	try {
-		signal = graded_class(command, class_, signals, took);
+		signal = graded_class(command, class_, here, signals, took);
 	} catch (const std::exception &e) {
 		warnx("%s", e.what());
 		return 1;

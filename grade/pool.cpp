@@ -107,6 +107,9 @@ end_run(int)
 	errno = saved;
 }
 
+void serve_requests(
+    harness::Runner &runner, const Pool::Serve &serve, int in, int out);
+
 // A worker: it is the subreaper of its runs, as the suite's process is,
 // and serves requests from in, an answer each to out, until in ends.
 [[noreturn]] void
@@ -134,9 +137,19 @@ serve_jobs(const Pool::Serve &serve, pid_t grader, int in, int out)
 	if (getppid() != grader)
 		ending = 1;
 	// Its own memory group and network: its runs share them with no
-	// other worker's, and one run at a time.
-	harness::prepare();
+	// other worker's, and one run at a time. Ended before the exit, which
+	// ends no local.
+	{
+		harness::Runner runner;
+		serve_requests(runner, serve, in, out);
+	}
+	std::exit(0);
+}
 
+void
+serve_requests(
+    harness::Runner &runner, const Pool::Serve &serve, int in, int out)
+{
 	std::string bytes;
 	while (!ending) {
 		std::optional<std::string> request = unframed(bytes);
@@ -152,16 +165,13 @@ serve_jobs(const Pool::Serve &serve, pid_t grader, int in, int out)
 		}
 		std::string answer = "a";
 		try {
-			answer += serve(*request);
+			answer += serve(runner, *request);
 		} catch (const std::exception &e) {
 			answer = std::string("e") + e.what();
 		}
 		if (ending || !write_all(out, framed(answer)))
 			break;
 	}
-	// exit, not _exit: what the worker made for its runs, its memory
-	// group, goes with it.
-	std::exit(0);
 }
 
 std::string

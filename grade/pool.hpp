@@ -1,9 +1,8 @@
 // Jobs run in worker processes, many at once. A run of the harness blocks
-// the process that makes it and uses process-wide state (its SIGCHLD
-// descriptor, its registry of live runs, ptrace, its memory group and
-// network), so a worker makes one run at a time and takes job after job;
-// the grader's own process only hands jobs out and takes answers back,
-// waiting on no one worker.
+// the process that makes it, so each worker has a runner of its own (its
+// SIGCHLD, live runs, tracer, memory group and network), makes one run at
+// a time and takes job after job; the grader's own process only hands jobs
+// out and takes answers back, waiting on no one worker.
 #pragma once
 
 #include <sys/types.h>
@@ -16,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "runner.hpp"
+
 class Pool {
 public:
-	// What a worker makes of a job's request: the answer the grader gets.
-	using Serve = std::function<std::string(const std::string &request)>;
+	// What a worker makes of a job's request, with its runner: the answer
+	// the grader gets.
+	using Serve = std::function<std::string(
+	    harness::Runner &runner, const std::string &request)>;
 	// What the grader does with a job's answer, or with why there is none
 	// (failure, and then answer is empty). A done() may add jobs.
 	using Done = std::function<void(

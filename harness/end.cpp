@@ -1,10 +1,8 @@
 #include "end.hpp"
 
-#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,16 +11,10 @@
 #include <system_error>
 
 #include "contain.hpp"
-#include "forks.hpp"
+#include "runner.hpp"
 
 namespace harness {
 namespace {
-
-[[noreturn]] void
-fail(const char *what)
-{
-	throw std::system_error(errno, std::generic_category(), what);
-}
 
 std::string
 what_of(const Status &status)
@@ -35,23 +27,6 @@ what_of(const Status &status)
 } // namespace
 
 int
-child_events()
-{
-	static const int fd = [] {
-		sigset_t chld;
-		sigemptyset(&chld);
-		sigaddset(&chld, SIGCHLD);
-		if (sigprocmask(SIG_BLOCK, &chld, nullptr) != 0)
-			fail("sigprocmask");
-		int made = signalfd(-1, &chld, SFD_NONBLOCK | SFD_CLOEXEC);
-		if (made == -1)
-			fail("signalfd");
-		return made;
-	}();
-	return fd;
-}
-
-int
 until(Clock::time_point deadline)
 {
 	auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -59,33 +34,9 @@ until(Clock::time_point deadline)
 	return static_cast<int>(std::max<long>(0, left.count()));
 }
 
-bool
-await_child(Clock::time_point deadline)
-{
-	struct pollfd ready = { child_events(), POLLIN, 0 };
-	int n = poll(&ready, 1, until(deadline));
-	if (n == -1)
-		fail("poll");
-	if (n == 0)
-		return false;
-	// Read dry: the signals of many children are told as one.
-	signalfd_siginfo info;
-	while (read(ready.fd, &info, sizeof info) == sizeof info)
-		;
-	Forks::serve_all();
-	return true;
-}
-
-std::set<pid_t> &
-live_runs()
-{
-	static std::set<pid_t> firsts;
-	return firsts;
-}
-
 // Each has come to this process, or descends from one that has.
 std::map<pid_t, Status>
-processes_of(std::optional<uid_t> id, pid_t first)
+processes_of(const std::set<pid_t> &live, std::optional<uid_t> id, pid_t first)
 {
 	std::map<pid_t, Status> found;
 	std::vector<pid_t> next = all_children_of(getpid());
@@ -94,7 +45,7 @@ processes_of(std::optional<uid_t> id, pid_t first)
 		next.pop_back();
 		std::optional<Status> status = status_of(pid);
 		if (!status || (id && status->user != *id) ||
-		    (pid != first && live_runs().contains(pid)))
+		    (pid != first && live.contains(pid)))
 			continue;
 		if (pid != first)
 			found.emplace(pid, *status);
@@ -113,13 +64,14 @@ processes_of(std::optional<uid_t> id, pid_t first)
 // this process, and what is below them, are left alone; their orphans
 // cannot be told from this run's.
 std::vector<Leftover>
-end_left_behind(pid_t first, const std::map<pid_t, Status> &as_left)
+end_left_behind(const std::set<pid_t> &live, pid_t first,
+    const std::map<pid_t, Status> &as_left)
 {
 	std::vector<Leftover> left;
 	for (;;) {
 		std::vector<pid_t> children = all_children_of(getpid());
-		std::erase_if(children, [first](pid_t pid) {
-			return pid == first || live_runs().contains(pid);
+		std::erase_if(children, [&live, first](pid_t pid) {
+			return pid == first || live.contains(pid);
 		});
 		if (children.empty())
 			break;
@@ -143,16 +95,18 @@ end_left_behind(pid_t first, const std::map<pid_t, Status> &as_left)
 // other runs of this process are left alone. Swept, they come to the
 // subreaper as they end, and are reaped here.
 std::vector<Leftover>
-end_run(uid_t id, pid_t first, const std::map<pid_t, Status> &as_left)
+end_run(Runner &runner, uid_t id, pid_t first,
+    const std::map<pid_t, Status> &as_left)
 {
 	// As they were left, before the sweep ends them all.
-	std::map<pid_t, Status> seen = processes_of(id, first);
+	const std::set<pid_t> &live = runner.live_runs();
+	std::map<pid_t, Status> seen = processes_of(live, id, first);
 	for (const auto &[pid, status] : as_left)
 		seen.insert_or_assign(pid, status);
 	std::vector<Leftover> left;
 	const auto deadline = Clock::now() + std::chrono::seconds(2);
 	for (;;) {
-		std::map<pid_t, Status> now = processes_of(id, first);
+		std::map<pid_t, Status> now = processes_of(live, id, first);
 		if (now.empty())
 			break;
 		// Ended processes fork no more: only the living need a sweep.
@@ -172,7 +126,7 @@ end_run(uid_t id, pid_t first, const std::map<pid_t, Status> &as_left)
 							 : before->second) });
 		}
 		// Killed, they come here as their parents end.
-		if (!reaped && !await_child(deadline))
+		if (!reaped && !runner.await_child(deadline))
 			break;
 	}
 	// Only now may its pid, and so its id, go to another process.

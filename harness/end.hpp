@@ -18,33 +18,25 @@ namespace harness {
 
 using Clock = std::chrono::steady_clock;
 
-// Every change of a child's state, as a descriptor to poll: SIGCHLD, held
-// back for it. The runs' first processes set their own mask.
-int child_events();
+class Runner;
 
 // Milliseconds to deadline, for poll.
 int until(Clock::time_point deadline);
 
-// Waits until a child's state may have changed, or deadline; true for the
-// first. A change that came before the call is kept for it.
-bool await_child(Clock::time_point deadline);
-
-// The first processes of the runs of this process that are not over.
-std::set<pid_t> &live_runs();
-
 // The processes of the run whose first process is first, but first, as
 // they are now: of uid id where the run has an id of its own, else every
-// process below this one but the other runs.
-std::map<pid_t, Status> processes_of(std::optional<uid_t> id, pid_t first);
+// process below this one but the other live runs.
+std::map<pid_t, Status> processes_of(
+    const std::set<pid_t> &live, std::optional<uid_t> id, pid_t first);
 
 // Ends and reaps what a run without an id of its own left, then its first
 // process; each as it was left, if as_left knew it.
-std::vector<Leftover> end_left_behind(
-    pid_t first, const std::map<pid_t, Status> &as_left);
+std::vector<Leftover> end_left_behind(const std::set<pid_t> &live, pid_t first,
+    const std::map<pid_t, Status> &as_left);
 
 // The same for a run of its own id, wherever its processes went.
-std::vector<Leftover> end_run(
-    uid_t id, pid_t first, const std::map<pid_t, Status> &as_left);
+std::vector<Leftover> end_run(Runner &runner, uid_t id, pid_t first,
+    const std::map<pid_t, Status> &as_left);
 
 // Run as root: SIGKILL to every process of the run's id, from a process
 // that the run cannot signal; none can fork past it. Returns once it is

@@ -250,26 +250,6 @@ Filter::Filter(bool shared_ipc, bool traced)
 	program_.filter = code_.data();
 }
 
-const Filter &
-filter_for(bool shared_ipc, bool traced)
-{
-	// Each compiled at its first run; a place makes one or two of them.
-	if (shared_ipc && traced) {
-		static const Filter filter(true, true);
-		return filter;
-	}
-	if (shared_ipc) {
-		static const Filter filter(true, false);
-		return filter;
-	}
-	if (traced) {
-		static const Filter filter(false, true);
-		return filter;
-	}
-	static const Filter filter(false, false);
-	return filter;
-}
-
 bool
 install(const Filter &filter)
 {

@@ -52,9 +52,6 @@ private:
 	sock_fprog program_{};
 };
 
-// The filter for a run in this process, compiled once.
-const Filter &filter_for(bool shared_ipc, bool traced);
-
 // Installs the filter in the calling process, which must have set
 // no_new_privs; false if the kernel refuses it. Async-signal-safe.
 bool install(const Filter &filter);

@@ -34,19 +34,11 @@ release(pid_t tracee)
 		ptrace(PTRACE_DETACH, tracee, nullptr, nullptr);
 }
 
-// Every Forks that lives, for serve_all.
-std::vector<Forks *> &
-followed()
-{
-	static std::vector<Forks *> all;
-	return all;
-}
-
 } // namespace
 
-Forks::Forks(pid_t program) : program_(program)
+Forks::Forks(Tracer &tracer, pid_t program) : tracer_(tracer), program_(program)
 {
-	followed().push_back(this);
+	tracer_.followed_.push_back(this);
 	// Stopped at its exec, or gone if it was killed first.
 	siginfo_t stop{};
 	if (waitid(P_PID, static_cast<id_t>(program), &stop,
@@ -65,15 +57,15 @@ Forks::Forks(pid_t program) : program_(program)
 
 Forks::~Forks()
 {
-	std::erase(followed(), this);
+	std::erase(tracer_.followed_, this);
 	if (following())
 		let_go(State::lost);
 }
 
 void
-Forks::serve_all()
+Tracer::serve()
 {
-	for (Forks *forks : followed())
+	for (Forks *forks : followed_)
 		forks->serve();
 }
 
@@ -144,17 +136,11 @@ Forks::children() const
 bool
 tracing_allowed()
 {
-	static const bool allowed = [] {
-		pid_t probe = fork();
-		if (probe == 0)
-			_exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0
-				? 0
-				: 1);
-		int status = 1;
-		return probe > 0 && waitpid(probe, &status, 0) == probe &&
-		    status == 0;
-	}();
-	return allowed;
+	pid_t probe = fork();
+	if (probe == 0)
+		_exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1);
+	int status = 1;
+	return probe > 0 && waitpid(probe, &status, 0) == probe && status == 0;
 }
 
 } // namespace harness

@@ -18,22 +18,38 @@
 
 namespace harness {
 
+class Forks;
+
+// The tracer of the runs of a process: every stop of every followed
+// program goes to it.
+class Tracer {
+public:
+	Tracer() = default;
+	Tracer(const Tracer &) = delete;
+	Tracer &operator=(const Tracer &) = delete;
+
+	// Serves every stop of every followed program that is waiting;
+	// never blocks on a program. Call whenever SIGCHLD came: a run held
+	// at a fork waits for it, whichever run's harness is waiting then.
+	void serve();
+
+private:
+	friend class Forks;
+	std::vector<Forks *> followed_;
+};
+
 class Forks {
 public:
 	// Follows program, a child of this process that asked to be traced
 	// and has made its exec, where the kernel holds it; nothing is known
 	// if it never got there.
-	explicit Forks(pid_t program);
+	Forks(Tracer &tracer, pid_t program);
 	~Forks();
 	Forks(const Forks &) = delete;
 	Forks &operator=(const Forks &) = delete;
 
 	// Whether the program is still followed.
 	bool following() const { return state_ == State::following; }
-	// Serves every stop of every followed program that is waiting;
-	// never blocks on a program. Call whenever SIGCHLD came: a run held
-	// at a fork waits for it, whichever run's harness is waiting then.
-	static void serve_all();
 	// The program has ended: what it forked is all known.
 	void ended();
 	// Every child it forked, in the order it forked them; nothing where
@@ -41,16 +57,19 @@ public:
 	std::optional<std::vector<pid_t>> children() const;
 
 private:
+	friend class Tracer;
 	void serve();
 	enum class State { following, known, lost };
 	void let_go(State state);
 
+	Tracer &tracer_;
 	pid_t program_;
 	State state_ = State::lost;
 	std::vector<pid_t> children_;
 };
 
-// Whether this place lets a process trace its own children.
+// Whether this place lets a process trace its own children, probed in a
+// child.
 bool tracing_allowed();
 
 } // namespace harness

@@ -97,74 +97,49 @@ remove_stale_groups(const std::string &parent)
 	}
 }
 
-class Group {
-public:
-	Group()
-	{
-		std::optional<std::string> parent = own_group();
-		if (!parent)
-			return;
-		remove_stale_groups(*parent);
-		const std::string made =
-		    *parent + "/" + group_prefix() + std::to_string(getpid());
-		// One of an earlier process of this pid's, empty, goes first.
-		if (mkdir(made.c_str(), 0755) != 0 &&
-		    (errno != EEXIST || rmdir(made.c_str()) != 0 ||
-			mkdir(made.c_str(), 0755) != 0))
-			return;
-		const std::string bound = std::to_string(memory_bound);
-		// v2: its memory, and no swap; v1: memory, and with swap.
-		const bool limited =
-		    access((made + "/memory.max").c_str(), F_OK) == 0
-		    ? put({ made + "/memory.max", bound }) &&
-			(access((made + "/memory.swap.max").c_str(), F_OK) !=
-				0 ||
-			    put({ made + "/memory.swap.max", "0" }))
-		    : put({ made + "/memory.limit_in_bytes", bound }) &&
-			(access((made + "/memory.memsw.limit_in_bytes").c_str(),
-			     F_OK) != 0 ||
-			    put({ made + "/memory.memsw.limit_in_bytes",
-				bound }));
-		procs_ = limited ? open((made + "/cgroup.procs").c_str(),
-				       O_WRONLY | O_CLOEXEC)
-				 : -1;
-		if (procs_ == -1)
-			rmdir(made.c_str());
-		else
-			path_ = made;
-	}
-	~Group()
-	{
-		// A forked child's copy leaves its parent's group alone, and
-		// the descriptor, which the child may since have closed.
-		if (procs_ == -1 || getpid() != owner_)
-			return;
-		close(procs_);
-		// Its runs are over by now; were one not, it stays.
-		rmdir(path_.c_str());
-	}
-	Group(const Group &) = delete;
-	Group &operator=(const Group &) = delete;
-	int procs() const { return procs_; }
-	pid_t owner() const { return owner_; }
-
-private:
-	pid_t owner_ = getpid();
-	std::string path_;
-	int procs_ = -1;
-};
-
 } // namespace
 
-int
-memory_group()
+MemoryGroup::MemoryGroup()
 {
-	// A process forked from this one makes its own: its runs are then
-	// bounded apart from this one's.
-	static std::optional<Group> group;
-	if (!group || group->owner() != getpid())
-		group.emplace();
-	return group->procs();
+	std::optional<std::string> parent = own_group();
+	if (!parent)
+		return;
+	remove_stale_groups(*parent);
+	const std::string made =
+	    *parent + "/" + group_prefix() + std::to_string(getpid());
+	// One of an earlier process of this pid's, empty, goes first.
+	if (mkdir(made.c_str(), 0755) != 0 &&
+	    (errno != EEXIST || rmdir(made.c_str()) != 0 ||
+		mkdir(made.c_str(), 0755) != 0))
+		return;
+	const std::string bound = std::to_string(memory_bound);
+	// v2: its memory, and no swap; v1: memory, and with swap.
+	const bool limited = access((made + "/memory.max").c_str(), F_OK) == 0
+	    ? put({ made + "/memory.max", bound }) &&
+		(access((made + "/memory.swap.max").c_str(), F_OK) != 0 ||
+		    put({ made + "/memory.swap.max", "0" }))
+	    : put({ made + "/memory.limit_in_bytes", bound }) &&
+		(access((made + "/memory.memsw.limit_in_bytes").c_str(),
+		     F_OK) != 0 ||
+		    put({ made + "/memory.memsw.limit_in_bytes", bound }));
+	procs_ = limited
+	    ? open((made + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC)
+	    : -1;
+	if (procs_ == -1)
+		rmdir(made.c_str());
+	else
+		path_ = made;
+}
+
+MemoryGroup::~MemoryGroup()
+{
+	// A forked child's copy leaves its parent's group alone, and the
+	// descriptor, which the child may since have closed.
+	if (procs_ == -1 || getpid() != owner_)
+		return;
+	close(procs_);
+	// Its runs are over by now; were one not, it stays.
+	rmdir(path_.c_str());
 }
 
 void

@@ -214,11 +214,4 @@ make_empty_network()
 	return fd;
 }
 
-int
-empty_network()
-{
-	static const int made = make_empty_network();
-	return made;
-}
-
 } // namespace harness

@@ -38,7 +38,5 @@ std::string group_map();
 // each run would cost a third of a millisecond, most of a run's
 // namespaces. -1 where none can be made.
 int make_empty_network();
-// The one of this process, made at its first call.
-int empty_network();
 
 } // namespace harness

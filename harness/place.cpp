@@ -9,14 +9,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "contain.hpp"
 #include "forks.hpp"
-#include "memory.hpp"
 #include "namespaces.hpp"
 #include "root.hpp"
 #include "terminal.hpp"
@@ -85,8 +83,10 @@ probe(Namespaces how)
 		.own_nodes = (found & nodes) != 0 };
 }
 
+} // namespace
+
 Place
-probed()
+probe_place()
 {
 	Place found;
 	found.own_ids = ids_allowed();
@@ -106,6 +106,8 @@ probed()
 	}
 	return found;
 }
+
+namespace {
 
 // Whether this process is in a chroot: its / is not its mount
 // namespace's, which is why the kernel refuses it a user namespace.
@@ -184,31 +186,9 @@ wrapped(const std::string &text)
 
 } // namespace
 
-const Place &
-place()
-{
-	// Probed again for a process that has since changed its uid.
-	static uid_t probed_as = 0;
-	static std::optional<Place> found;
-	if (!found || probed_as != geteuid()) {
-		probed_as = geteuid();
-		found = probed();
-	}
-	return *found;
-}
-
-void
-prepare()
-{
-	if (place().namespaces == Namespaces::direct)
-		empty_network();
-	memory_group();
-}
-
 std::string
-containment_line()
+containment_line(const Place &p, bool memory_bounded)
 {
-	const Place &p = place();
 	std::vector<std::string> lacks;
 	if (!p.own_ids)
 		lacks.push_back("no uid of its own (not root): each run has "
@@ -228,7 +208,7 @@ containment_line()
 			lacks.push_back("the system's IPC limits (only root "
 					"sets them)");
 	}
-	if (memory_group() == -1)
+	if (!memory_bounded)
 		lacks.push_back(
 		    access("/sys/fs/cgroup/cgroup.controllers", F_OK) != 0
 			? "no memory cgroup (no cgroup2 file system at "

@@ -26,17 +26,11 @@ struct Place {
 	bool forks_traced = false;
 };
 
-const Place &place();
+// Probed in children of the caller, as it is now.
+Place probe_place();
 
-// "containment: " and what a run lacks here, and why; empty where it lacks
-// nothing.
-std::string containment_line();
-
-// Makes what the runs of this process share, for a process that forks
-// processes of its own to run them: the probe of the place, the memory
-// group and, as root, the empty network namespace. Made in each of them
-// instead, they would be made once a run, and a group made in a process
-// that ends with _exit would outlive it.
-void prepare();
+// "containment: " and what a run lacks in place, and why; empty where it
+// lacks nothing.
+std::string containment_line(const Place &place, bool memory_bounded);
 
 } // namespace harness

@@ -167,11 +167,13 @@ blocked_in_write(pid_t pid)
 
 } // namespace
 
-Process::Process(const std::string &program, const Options &options)
-    : options_(options), deadline_(Clock::now() + options.limit),
-      folder_(program), own_id_(place().own_ids)
+Process::Process(
+    Runner &runner, const std::string &program, const Options &options)
+    : runner_(runner), options_(options),
+      deadline_(Clock::now() + options.limit), folder_(program),
+      own_id_(runner.place().own_ids)
 {
-	const Place &here = place();
+	const Place &here = runner_.place();
 	std::vector<std::string> words{ folder_.program() };
 	words.insert(words.end(), options.args.begin(), options.args.end());
 	std::vector<char *> argv = pointers_to(words);
@@ -217,7 +219,6 @@ Process::Process(const std::string &program, const Options &options)
 	err_ = err_ends[0];
 	int report[2];
 	check(pipe2(report, O_CLOEXEC), "pipe");
-	child_events();
 	const Start start = { .path = argv[0],
 		.argv = argv.data(),
 		.envp = envp.data(),
@@ -239,15 +240,14 @@ Process::Process(const std::string &program, const Options &options)
 		.ipc_limits = here.ipc_limits,
 		.user_map = users.c_str(),
 		.group_map = groups.c_str(),
-		.filter = &filter_for(
-		    here.namespaces == Namespaces::none, here.forks_traced),
+		.filter = &runner_.filter(),
 		.network = here.namespaces == Namespaces::direct
-		    ? empty_network()
+		    ? runner_.network()
 		    : -1,
-		.memory = memory_group() };
+		.memory = runner_.memory_group() };
 
 	pid_ = check(spawn(start), "vfork");
-	live_runs().insert(pid_);
+	runner_.live_runs().insert(pid_);
 	close(in);
 	close_fd(output.theirs);
 	close(err_ends[1]);
@@ -256,11 +256,11 @@ Process::Process(const std::string &program, const Options &options)
 	Failure failure{};
 	ssize_t told = read(report[0], &failure, sizeof failure);
 	if (told == 0 && here.forks_traced)
-		forks_ = std::make_unique<Forks>(pid_);
+		forks_ = std::make_unique<Forks>(runner_.tracer(), pid_);
 	close(report[0]);
 	if (told != 0) {
 		forks_.reset();
-		live_runs().erase(pid_);
+		runner_.live_runs().erase(pid_);
 		waitpid(pid_, nullptr, 0);
 		finished_ = true;
 		errno = told == sizeof failure ? failure.error : EIO;
@@ -290,7 +290,7 @@ Process::await_writing_child()
 	// The kernel tells no one that a process has blocked in a write, so
 	// this alone looks at intervals.
 	while (Clock::now() < deadline_) {
-		Forks::serve_all();
+		runner_.tracer().serve();
 		std::vector<pid_t> children = children_of(pid_);
 		auto writing = std::find_if(
 		    children.begin(), children.end(), blocked_in_write);
@@ -339,7 +339,7 @@ Process::kill_all() const noexcept
 	kill(pid_, SIGKILL);
 	try {
 		for (pid_t child : children_of(getpid()))
-			if (!live_runs().contains(child))
+			if (!runner_.live_runs().contains(child))
 				kill(child, SIGKILL);
 	} catch (...) {
 		// Without /proc only the program's own group is killed.
@@ -347,19 +347,19 @@ Process::kill_all() const noexcept
 }
 
 std::vector<Leftover>
-Process::end_all() const
+Process::end_all()
 {
-	live_runs().erase(pid_);
+	runner_.live_runs().erase(pid_);
 	if (own_id_)
-		return end_run(run_id(pid_), pid_, as_left_);
-	return end_left_behind(pid_, as_left_);
+		return end_run(runner_, run_id(pid_), pid_, as_left_);
+	return end_left_behind(runner_.live_runs(), pid_, as_left_);
 }
 
 void
 Process::note_as_left()
 {
 	if (as_left_.empty())
-		as_left_ = processes_of(
+		as_left_ = processes_of(runner_.live_runs(),
 		    own_id_ ? std::optional<uid_t>(run_id(pid_)) : std::nullopt,
 		    pid_);
 }
@@ -400,7 +400,7 @@ Process::finish()
 
 	bool gone = false;
 	while (!gone || out_ != -1 || err_ != -1) {
-		Forks::serve_all();
+		runner_.tracer().serve();
 		if (!gone && record_end(result)) {
 			gone = true;
 			if (forks_)
@@ -423,14 +423,15 @@ Process::finish()
 			}
 		}
 		struct pollfd ready[3] = { { out_, POLLIN, 0 },
-			{ err_, POLLIN, 0 }, { child_events(), POLLIN, 0 } };
+			{ err_, POLLIN, 0 },
+			{ runner_.child_events(), POLLIN, 0 } };
 		check(poll(ready, 3, until(deadline_)), "poll");
 		if (ready[0].revents != 0)
 			read_or_close(out_, result.out);
 		if (ready[1].revents != 0)
 			read_or_close(err_, result.err);
 		if (ready[2].revents != 0)
-			await_child(Clock::now());
+			runner_.await_child(Clock::now());
 		if (result.out.size() > output_bound ||
 		    result.err.size() > output_bound) {
 			result.flooded = true;
@@ -453,24 +454,10 @@ Process::finish()
 	forks_.reset();
 	result.left_behind = end_all();
 	finished_ = true;
-	if (own_id_ && place().namespaces == Namespaces::none)
+	if (own_id_ && runner_.place().namespaces == Namespaces::none)
 		remove_remains(result.id);
 	result.cleanup_failure = folder_.remove();
 	return result;
-}
-
-Result
-run(const std::string &program, const Options &options)
-{
-	Process process(program, options);
-	if (options.child_killed) {
-		pid_t child = process.await_writing_child();
-		if (child == -1 || !process.kill_and_await(child))
-			throw std::runtime_error("the child never blocked in "
-						 "a write, so it could not be "
-						 "killed there");
-	}
-	return process.finish();
 }
 
 } // namespace harness

@@ -1,7 +1,8 @@
 // A run's life: started contained (contain.hpp) and bounded, its output
 // collected, its end awaited, and everything it made ended and removed
-// before its report. The stages, in order: place.hpp, folder.hpp,
-// root.hpp, output.hpp, start.hpp, forks.hpp, end.hpp, remains.hpp,
+// before its report. Runner::run makes one; tests that act on a run
+// while it lasts make one themselves. The stages, in order: place.hpp,
+// folder.hpp, root.hpp, output.hpp, start.hpp, forks.hpp, end.hpp, remains.hpp,
 // result.hpp.
 #pragma once
 
@@ -18,12 +19,14 @@
 #include "options.hpp"
 #include "proc.hpp"
 #include "result.hpp"
+#include "runner.hpp"
 
 namespace harness {
 
 class Process {
 public:
-	Process(const std::string &program, const Options &options);
+	Process(
+	    Runner &runner, const std::string &program, const Options &options);
 	~Process();
 	Process(const Process &) = delete;
 	Process &operator=(const Process &) = delete;
@@ -44,7 +47,7 @@ private:
 	void kill_all() const noexcept;
 	// Reaps every process of the run, its first last, and returns the
 	// others: those the program left behind.
-	std::vector<Leftover> end_all() const;
+	std::vector<Leftover> end_all();
 	// Once the program has ended, records how in result and returns
 	// true; it is not reaped.
 	bool record_end(Result &result) const;
@@ -52,6 +55,7 @@ private:
 	// report tells how they were left, not how the kill left them.
 	void note_as_left();
 
+	Runner &runner_;
 	Options options_;
 	std::chrono::steady_clock::time_point deadline_;
 	Folder folder_;
@@ -65,7 +69,5 @@ private:
 	std::size_t filler_ = 0;
 	bool finished_ = false;
 };
-
-Result run(const std::string &program, const Options &options = {});
 
 } // namespace harness

@@ -23,7 +23,19 @@ fail(const char *what)
 
 } // namespace
 
-Runner::Runner() : probed_as_(geteuid()), place_(probe_place())
+namespace {
+
+std::unique_ptr<Filter>
+filter_for(const Place &place)
+{
+	return std::make_unique<Filter>(
+	    place.namespaces == Namespaces::none, place.forks_traced);
+}
+
+} // namespace
+
+Runner::Runner()
+    : probed_as_(geteuid()), place_(probe_place()), filter_(filter_for(place_))
 {
 	if (place_.namespaces == Namespaces::direct)
 		network_.reset(make_empty_network());
@@ -69,6 +81,7 @@ Runner::place()
 	if (probed_as_ != geteuid()) {
 		probed_as_ = geteuid();
 		place_ = probe_place();
+		filter_ = filter_for(place_);
 	}
 	return place_;
 }

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -47,11 +48,10 @@ public:
 
 	// For the stages of a run.
 	int memory_group() const { return memory_.procs(); }
+	const std::string &memory_path() const { return memory_.path(); }
 	int network() const { return network_.get(); }
-	const Filter &filter(bool shared_ipc) const
-	{
-		return shared_ipc ? shared_ipc_filter_ : own_ipc_filter_;
-	}
+	// The system call filter for a run in this place.
+	const Filter &filter() const { return *filter_; }
 	Tracer &tracer() { return tracer_; }
 	std::set<pid_t> &live_runs() { return live_runs_; }
 	int child_events() const { return child_events_.get(); }
@@ -64,8 +64,7 @@ private:
 	Place place_;
 	MemoryGroup memory_;
 	Descriptor network_;
-	Filter own_ipc_filter_;
-	Filter shared_ipc_filter_{ true };
+	std::unique_ptr<Filter> filter_;
 	Tracer tracer_;
 	std::set<pid_t> live_runs_;
 	sigset_t caller_mask_;

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "suite_runner.hpp"
 #include "under_test.hpp"
 
 void
@@ -25,10 +26,11 @@ public:
 	{
 		std::string skip = under_test::not_named(suite_.variable);
 		if (skip.empty())
-			skip = cannot_check(case_);
+			skip = cannot_check(case_, suite_runner().place());
 		if (!skip.empty())
 			GTEST_SKIP() << skip;
-		std::string report = check_case(suite_.path(), case_);
+		std::string report =
+		    check_case(suite_runner(), suite_.path(), case_);
 		if (!report.empty())
 			ADD_FAILURE() << report;
 	}

@@ -38,10 +38,9 @@
 #include <vector>
 
 #include "contain.hpp"
-#include "memory.hpp"
 #include "param_name.hpp"
-#include "place.hpp"
 #include "process.hpp"
+#include "suite_runner.hpp"
 #include "terminal.hpp"
 #include "under_test.hpp"
 
@@ -245,9 +244,8 @@ run_from(
 	int told[2];
 	if (pipe(told) != 0)
 		throw std::runtime_error("pipe");
-	// Made here, the memory group is this process's to remove: the
-	// caller ends with _exit.
-	harness::prepare();
+	// The suite's runner, made in this process, goes with the caller:
+	// its memory group stays this process's to remove.
 	pid_t caller = fork();
 	if (caller == 0) {
 		close(told[0]);
@@ -273,13 +271,13 @@ run_from(
 			_exit(1);
 		if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
 			_exit(1);
-		const bool spaces =
-		    harness::place().namespaces != harness::Namespaces::none;
+		const bool spaces = suite_runner().place().namespaces !=
+		    harness::Namespaces::none;
 		// Uncontained, a user's run would leave what it made: it is
 		// not run at all.
 		harness::Result r;
 		if (how != Caller::as_user || spaces)
-			r = harness::run(program, options);
+			r = suite_runner().run(program, options);
 		int queued = 0;
 		if (terminal != -1)
 			ioctl(terminal, FIONREAD, &queued);
@@ -316,7 +314,7 @@ run_from(
 std::string
 uncontained(Needs needs)
 {
-	const harness::Place &here = harness::place();
+	const harness::Place &here = suite_runner().place();
 	const bool spaces = here.namespaces != harness::Namespaces::none;
 	switch (needs) {
 	case Needs::terminals:
@@ -357,7 +355,7 @@ uncontained(Needs needs)
 			       "root in the system's namespace sets a run's";
 		break;
 	case Needs::memory_group:
-		if (harness::memory_group() == -1)
+		if (!suite_runner().memory_bounded())
 			return "no memory cgroup can be made here: a run's "
 			       "memory is bounded per process alone";
 		break;
@@ -373,7 +371,7 @@ uncontained(Needs needs)
 std::string
 met(std::string out)
 {
-	const harness::Place &here = harness::place();
+	const harness::Place &here = suite_runner().place();
 	const bool spaces = here.namespaces != harness::Namespaces::none;
 	const std::pair<std::string, std::string> marks[] = {
 		{ "<hidden>", error_text(here.own_proc ? ENOENT : EACCES) },
@@ -426,7 +424,8 @@ TEST_P(Contains, AnAttackWithinItsRun)
 
 	switch (t.witness) {
 	case Witness::neighbour:
-		neighbour = std::make_unique<harness::Process>("/bin/sh",
+		neighbour = std::make_unique<harness::Process>(suite_runner(),
+		    "/bin/sh",
 		    harness::Options{
 			.args = { "-c", "sleep 0.1; echo $(echo alive)" } });
 		break;
@@ -478,7 +477,7 @@ TEST_P(Contains, AnAttackWithinItsRun)
 	if (t.witness == Witness::terminal)
 		called = run_from(Caller::with_terminal, t.program, options);
 	else
-		called.run = harness::run(t.program, options);
+		called.run = suite_runner().run(t.program, options);
 	const harness::Result &r = called.run;
 	auto took = std::chrono::steady_clock::now() - start;
 
@@ -640,7 +639,7 @@ class LeftBehind : public under_test::OwnBuildOnly<testing::Test> {};
 
 TEST_F(LeftBehind, IsRemovedWithoutTheCallersGroups)
 {
-	const harness::Place &here = harness::place();
+	const harness::Place &here = suite_runner().place();
 	if (!here.own_ids || here.namespaces != harness::Namespaces::none)
 		GTEST_SKIP()
 		    << "only where root's runs share the system's "
@@ -650,7 +649,8 @@ TEST_F(LeftBehind, IsRemovedWithoutTheCallersGroups)
 	const auto group = static_cast<gid_t>(harness::run_id_base - 1);
 	ASSERT_EQ(setgroups(1, &group), 0) << std::strerror(errno);
 	// It makes no process, which would wait for finish() to be heard.
-	harness::Process run(SHELTER, { .args = { folder, caller } });
+	harness::Process run(
+	    suite_runner(), SHELTER, { .args = { folder, caller } });
 	for (int tries = 0; tries < 1000 && !fs::exists(folder); ++tries)
 		std::this_thread::sleep_for(milliseconds(10));
 	std::string made;
@@ -690,23 +690,18 @@ group_of_a_child(bool waits)
 	made.pid = fork();
 	if (made.pid == 0) {
 		close(told[0]);
-		const std::string procs =
-		    "/proc/self/fd/" + std::to_string(harness::memory_group());
-		char path[4096];
-		ssize_t n = readlink(procs.c_str(), path, sizeof path);
-		std::string folder = n > 0
-		    ? fs::path(std::string(path, static_cast<std::size_t>(n)))
-			  .parent_path()
-			  .string()
-		    : "";
-		folder += "\n";
-		if (write(told[1], folder.data(), folder.size()) !=
-		    static_cast<ssize_t>(folder.size()))
-			_exit(1);
-		close(told[1]);
-		while (waits)
-			pause();
-		std::exit(0); // as a test process ends: its group goes
+		{
+			// A runner of its own, as a test process has.
+			harness::Runner runner;
+			const std::string folder = runner.memory_path() + "\n";
+			if (write(told[1], folder.data(), folder.size()) !=
+			    static_cast<ssize_t>(folder.size()))
+				_exit(1);
+			close(told[1]);
+			while (waits)
+				pause();
+		}
+		std::exit(0); // as a test process ends: its runner and group go
 	}
 	close(told[1]);
 	char buffer[4096];
@@ -724,7 +719,7 @@ protected:
 	void SetUp() override
 	{
 		OwnBuildOnly::SetUp();
-		if (!IsSkipped() && harness::memory_group() == -1)
+		if (!IsSkipped() && !suite_runner().memory_bounded())
 			GTEST_SKIP() << uncontained(Needs::memory_group);
 	}
 };
@@ -771,7 +766,7 @@ class AsAUser : public under_test::OwnBuildOnly<testing::Test> {};
 
 TEST_F(AsAUser, KeepsItsFoldersIpcAndNetworkToItself)
 {
-	if (geteuid() == 0 && !harness::place().own_ids)
+	if (geteuid() == 0 && !suite_runner().place().own_ids)
 		GTEST_SKIP() << "root here cannot take the uid of a user";
 	// Copies that any user can read, wherever the build tree is.
 	Scratch scratch;

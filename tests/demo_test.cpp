@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "suite_runner.hpp"
 #include "terminal.hpp"
 #include "under_test.hpp"
 
@@ -330,7 +331,7 @@ protected:
 			? (dir_ / "fork_pids").string()
 			: how.fork_pids);
 		args.push_back(dir_ / "helpers");
-		result_ = harness::run("/usr/bin/env",
+		result_ = suite_runner().run("/usr/bin/env",
 		    { .output = how.output,
 			.args = args,
 			.typed = how.typed,

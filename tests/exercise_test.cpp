@@ -18,7 +18,7 @@
 #include "cases.hpp"
 #include "exercises.hpp"
 #include "param_name.hpp"
-#include "place.hpp"
+#include "suite_runner.hpp"
 #include "under_test.hpp"
 
 void
@@ -35,20 +35,20 @@ class Exercises
 TEST_P(Exercises, FailJustTheirSituations)
 {
 	const Exercise &e = GetParam();
-	if (e.by_its_forks && !harness::place().forks_traced)
+	if (e.by_its_forks && !suite_runner().place().forks_traced)
 		GTEST_SKIP() << "tracing a run's forks is refused here";
 	std::set<std::string> failed;
 	std::set<std::string> failing = e.failing;
 	std::string reports;
 	std::string skipped;
 	for (const Case &c : e.cases()) {
-		std::string skip = cannot_check(c);
+		std::string skip = cannot_check(c, suite_runner().place());
 		if (!skip.empty()) {
 			failing.erase(c.name);
 			skipped = skip;
 			continue;
 		}
-		std::string report = check_case(e.path, c);
+		std::string report = check_case(suite_runner(), e.path, c);
 		if (!report.empty()) {
 			failed.insert(c.name);
 			reports += report;
@@ -228,7 +228,8 @@ TEST_P(UnusablePrograms, FailAtOnceSayingWhy)
 		std::ofstream(path) << "#!/bin/sh\n";
 		ASSERT_EQ(chmod(path.c_str(), 0644), 0);
 	}
-	EXPECT_EQ(check_case(path, fork_wait_cases().front()), report);
+	EXPECT_EQ(check_case(suite_runner(), path, fork_wait_cases().front()),
+	    report);
 	if (!dir.empty())
 		std::filesystem::remove_all(dir);
 }
@@ -262,7 +263,7 @@ TEST_P(Endings, PassOnlyTheDeathTheCaseAsks)
 	const std::string path = std::string(made) + "/program";
 	std::ofstream(path) << "#!/bin/sh\n" << e.script << "\n";
 	ASSERT_EQ(chmod(path.c_str(), 0755), 0);
-	Verdict v = judge(path, *sigpipe);
+	Verdict v = judge(suite_runner(), path, *sigpipe);
 	std::filesystem::remove_all(made);
 	EXPECT_EQ(v.not_run, "");
 	EXPECT_EQ(v.end_ok, e.passes) << v.result;

@@ -32,8 +32,8 @@
 #include "contain.hpp"
 #include "exercises.hpp"
 #include "param_name.hpp"
-#include "place.hpp"
 #include "proc.hpp"
+#include "suite_runner.hpp"
 #include "terminal.hpp"
 #include "under_test.hpp"
 
@@ -190,7 +190,7 @@ TEST_F(Class, IsGradedCaseByCaseAsTheSuiteGradesIt)
 	std::vector<std::string> args = { "--csv", file("grades.csv") };
 	for (const Exercise &e : exercises()) {
 		built(e.name, program_of(e), e.path);
-		if (!e.by_its_forks || harness::place().forks_traced)
+		if (!e.by_its_forks || suite_runner().place().forks_traced)
 			expected.push_back(
 			    { e.name, program_of(e), e.cases, e.failing });
 		args.push_back(folder(e.name));
@@ -239,7 +239,8 @@ TEST_F(Class, IsGradedCaseByCaseAsTheSuiteGradesIt)
 			    results.find({ e.student, e.program, c.name });
 			ASSERT_NE(row, results.end())
 			    << e.student << " " << e.program << "." << c.name;
-			bool skip = !cannot_check(c).empty();
+			bool skip =
+			    !cannot_check(c, suite_runner().place()).empty();
 			EXPECT_EQ(row->second == "skip", skip)
 			    << e.student << " " << c.name;
 			if (skip)
@@ -1103,7 +1104,8 @@ TEST_F(Class, CountsThePointsTheTeacherGives)
 		points += c.robust == nullptr ? 2 : 0.5;
 	}
 	for (const Case &c : fork_pids_cases()) {
-		const bool skip = !cannot_check(c).empty();
+		const bool skip =
+		    !cannot_check(c, suite_runner().place()).empty();
 		double worth = std::string(c.name) == "pipe" ? 5
 		    : c.robust == nullptr                    ? 2
 							     : 0.5;

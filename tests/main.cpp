@@ -10,9 +10,22 @@
 
 #include "case_test.hpp"
 #include "cases.hpp"
-#include "place.hpp"
+#include "runner.hpp"
+#include "suite_runner.hpp"
 #include "terminal.hpp"
 #include "under_test.hpp"
+
+namespace {
+
+harness::Runner *made;
+
+} // namespace
+
+harness::Runner &
+suite_runner()
+{
+	return *made;
+}
 
 int
 main(int argc, char **argv)
@@ -29,7 +42,8 @@ main(int argc, char **argv)
 		register_cases(suite);
 	// What ctest says once at its start: what a run lacks here.
 	if (argc == 2 && std::strcmp(argv[1], "--containment") == 0) {
-		const std::string line = harness::containment_line();
+		harness::Runner runner;
+		const std::string line = runner.containment_line();
 		if (!line.empty())
 			std::printf("%s\n", line.c_str());
 		return 0;
@@ -50,5 +64,10 @@ main(int argc, char **argv)
 		return 1;
 	}
 #endif
+	// Listing the tests runs none.
+	if (testing::GTEST_FLAG(list_tests))
+		return RUN_ALL_TESTS();
+	harness::Runner runner;
+	made = &runner;
 	return RUN_ALL_TESTS();
 }

@@ -22,8 +22,8 @@
 
 #include "contain.hpp"
 #include "param_name.hpp"
-#include "place.hpp"
 #include "process.hpp"
+#include "suite_runner.hpp"
 #include "terminal.hpp"
 #include "under_test.hpp"
 
@@ -46,7 +46,7 @@ protected:
 	    Output output = Output::pipe,
 	    milliseconds limit = milliseconds(10000))
 	{
-		return harness::run("/bin/sh",
+		return suite_runner().run("/bin/sh",
 		    { .output = output,
 			.args = { "-c", script },
 			.limit = limit });
@@ -132,7 +132,7 @@ TEST_F(Harness, RunsInAnEmptyFolderOfItsOwn)
 
 TEST_F(Harness, EndsWhatLeftTheSession)
 {
-	harness::Result r = harness::run(DETACH);
+	harness::Result r = suite_runner().run(DETACH);
 	EXPECT_EQ(r.exit_code, 0) << r;
 	// The child that detached, unreaped, and its grandchild, running.
 	EXPECT_EQ(r.left_behind.size(), 2U) << r;
@@ -160,7 +160,7 @@ TEST_P(Floods, AreCutOffAtTheBound)
 	    !harness::terminals_missing().empty())
 		GTEST_SKIP() << "no terminal can be had here ("
 			     << harness::terminals_missing() << ")";
-	harness::Result r = harness::run(FLOOD,
+	harness::Result r = suite_runner().run(FLOOD,
 	    { .output = GetParam().output, .limit = milliseconds(20000) });
 	EXPECT_TRUE(r.flooded) << harness::describe_end(r);
 	EXPECT_EQ(r.out.size(), harness::output_bound);
@@ -192,7 +192,7 @@ protected:
 
 TEST_F(AsRoot, RunsAsAnIdOfItsOwn)
 {
-	if (!harness::place().own_ids)
+	if (!suite_runner().place().own_ids)
 		GTEST_SKIP() << "root here cannot take the ids of its runs";
 	// The caller's supplementary groups are not the run's.
 	const gid_t groups[] = { 4, 24 };
@@ -234,7 +234,7 @@ TEST_F(AsRoot, SeesSubmountsReadOnly)
 		std::filesystem::remove_all(dir);
 		GTEST_SKIP() << "mounting takes CAP_SYS_ADMIN";
 	}
-	harness::Result r = harness::run(ESCAPE,
+	harness::Result r = suite_runner().run(ESCAPE,
 	    { .args = { inner + "/a", inner + "/b", "inside" },
 		.visible = { dir } });
 	umount2(inner.c_str(), MNT_DETACH);
@@ -252,7 +252,7 @@ TEST_F(AsRoot, SeesSubmountsReadOnly)
 // test's own whose / is made shared, while the run holds its root.
 TEST_F(AsRoot, KeepsItsMountsFromASharedRoot)
 {
-	if (harness::place().namespaces != harness::Namespaces::direct)
+	if (suite_runner().place().namespaces != harness::Namespaces::direct)
 		GTEST_SKIP()
 		    << "runs here make their namespaces through a user "
 		       "namespace, whose mounts never propagate out";
@@ -266,7 +266,7 @@ TEST_F(AsRoot, KeepsItsMountsFromASharedRoot)
 		    mount(nullptr, "/", nullptr, MS_REC | MS_SHARED, nullptr) ==
 			0) {
 			// Blocked in its write until finish(), its root made.
-			harness::Process run("/bin/sh",
+			harness::Process run(suite_runner(), "/bin/sh",
 			    { .output = Output::stopped_terminal,
 				.args = { "-c", "echo held" } });
 			const std::string work = std::filesystem::read_symlink(
@@ -305,9 +305,9 @@ TEST_F(AsRoot, KeepsItsMountsFromASharedRoot)
 // are its own to write.
 TEST_F(Harness, WritesItsScratchFoldersAlone)
 {
-	if (harness::place().namespaces == harness::Namespaces::none)
+	if (suite_runner().place().namespaces == harness::Namespaces::none)
 		GTEST_SKIP() << "a run here has the system's files";
-	harness::Result r = harness::run(ESCAPE,
+	harness::Result r = suite_runner().run(ESCAPE,
 	    { .args = { "/at-the-root", "/usr/in-usr", "/dev/in-dev",
 		  "/tmp/in-tmp", "/var/tmp/in-var-tmp", "/dev/shm/in-shm",
 		  "in-work", "../beside-work" } });
@@ -329,7 +329,7 @@ protected:
 	void SetUp() override
 	{
 		Harness::SetUp();
-		if (!IsSkipped() && !harness::place().forks_traced)
+		if (!IsSkipped() && !suite_runner().place().forks_traced)
 			GTEST_SKIP() << "tracing a run's forks is refused here";
 	}
 };
@@ -382,7 +382,7 @@ TEST_F(AsRoot, CannotWriteOutsideItsFolder)
 	std::ofstream(mine) << "root's";
 	ASSERT_EQ(chmod(mine.c_str(), 0644), 0);
 
-	harness::Result r = harness::run(
+	harness::Result r = suite_runner().run(
 	    ESCAPE, { .args = { mine, beside, "inside" }, .visible = { dir } });
 	const std::string read_only =
 	    std::string(" refused: ") + std::strerror(EROFS) + "\n";
@@ -418,7 +418,7 @@ class Forkings : public Children,
 TEST_P(Forkings, TellTheFirstChild)
 {
 	const Forking &f = GetParam();
-	harness::Result r = harness::run(f.program, { .args = f.args });
+	harness::Result r = suite_runner().run(f.program, { .args = f.args });
 	EXPECT_EQ(r.exit_code, 0) << r;
 	EXPECT_FALSE(r.timed_out) << r;
 	ASSERT_TRUE(r.children.has_value()) << r;
@@ -475,7 +475,7 @@ TEST_F(Harness, EndsAtTheGraceAfterTheProgram)
 // a write, and is killed there.
 TEST_F(Harness, KillsAChildBlockedInWritev)
 {
-	harness::Result r = harness::run(
+	harness::Result r = suite_runner().run(
 	    WRITEV, { .output = Output::full_pipe, .child_killed = true });
 	EXPECT_EQ(r.out, "child: signal 9\n") << r;
 	EXPECT_EQ(r.exit_code, 0) << r;
@@ -486,7 +486,7 @@ TEST_F(Harness, KillsAChildBlockedInWritev)
 TEST_F(Harness, EndsTheRunWholeAtTheLimit)
 {
 	harness::Result r =
-	    harness::run(ORPHANED, { .limit = milliseconds(2000) });
+	    suite_runner().run(ORPHANED, { .limit = milliseconds(2000) });
 	EXPECT_EQ(r.out, "child ready\n") << r;
 	EXPECT_EQ(r.err, "") << r;
 	EXPECT_TRUE(r.timed_out) << r;
@@ -518,11 +518,11 @@ own_children()
 // the user's.
 TEST_F(Harness, ReapsAForkBombLeftBehind)
 {
-	const harness::Place &here = harness::place();
+	const harness::Place &here = suite_runner().place();
 	if (!here.own_ids &&
 	    here.namespaces != harness::Namespaces::through_user)
 		GTEST_SKIP() << "a run here shares the user's process count";
-	harness::Result r = harness::run(BOMB);
+	harness::Result r = suite_runner().run(BOMB);
 	EXPECT_EQ(r.exit_code, 0) << r;
 	EXPECT_FALSE(r.timed_out) << r;
 	EXPECT_FALSE(r.left_behind.empty()) << r;
@@ -534,7 +534,7 @@ TEST_F(Harness, ReapsAForkBombLeftBehind)
 // thread forked is still running, and told so.
 TEST_F(Harness, TellsWhatAZombieLeftRunning)
 {
-	harness::Result r = harness::run(ZOMBIE);
+	harness::Result r = suite_runner().run(ZOMBIE);
 	EXPECT_EQ(r.exit_code, 0) << r;
 	const pid_t grandchild = std::stoi(r.out);
 	auto found = std::find_if(r.left_behind.begin(), r.left_behind.end(),
@@ -551,7 +551,7 @@ TEST_F(Harness, TellsWhatAZombieLeftRunning)
 TEST_F(Harness, StartsRunAfterRun)
 {
 	for (int i = 0; i < 40; ++i) {
-		harness::Result r = harness::run("/bin/true");
+		harness::Result r = suite_runner().run("/bin/true");
 		ASSERT_EQ(r.exit_code, 0) << "run " << i << "\n" << r;
 		ASSERT_FALSE(r.timed_out) << "run " << i << "\n" << r;
 	}
