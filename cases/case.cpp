@@ -13,8 +13,6 @@
 #include "place.hpp"
 #include "terminal.hpp"
 
-namespace {
-
 std::string
 replaced(std::string text, const std::string &from, const std::string &to)
 {
@@ -23,6 +21,8 @@ replaced(std::string text, const std::string &from, const std::string &to)
 		text.replace(at, from.size(), to);
 	return text;
 }
+
+namespace {
 
 // What <child> stands for: the program's one child, where the kernel told
 // it. Unknown, or one of several, it matches nothing: a check not made is

@@ -38,6 +38,11 @@ struct Case {
 // "classic" or "robust".
 const char *grade(const Case &c);
 
+// text with every from in it replaced by to, as a case's placeholders
+// are.
+std::string replaced(
+    std::string text, const std::string &from, const std::string &to);
+
 // What perror(call) prints for error.
 std::string error_line(const char *call, int error);
 

@@ -46,15 +46,6 @@ shown(const std::string &line, std::size_t width)
 	return fitted(line, width);
 }
 
-std::string
-replaced(std::string text, const std::string &from, const std::string &to)
-{
-	for (std::size_t at = 0;
-	     (at = text.find(from, at)) != std::string::npos; at += to.size())
-		text.replace(at, from.size(), to);
-	return text;
-}
-
 struct Diff {
 	std::string lines; // rendered
 	std::size_t same = 0;

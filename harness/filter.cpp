@@ -19,6 +19,9 @@
 #include <memory>
 #include <system_error>
 
+#include "check.hpp"
+#include "descriptor.hpp"
+
 namespace harness {
 namespace {
 
@@ -30,20 +33,8 @@ struct Release {
 };
 using Context = std::unique_ptr<void, Release>;
 
-struct Descriptor {
-	explicit Descriptor(int fd) : fd(fd) {}
-	~Descriptor()
-	{
-		if (fd != -1)
-			close(fd);
-	}
-	Descriptor(const Descriptor &) = delete;
-	Descriptor &operator=(const Descriptor &) = delete;
-	int fd;
-};
-
 void
-check(int result, const char *what)
+check_libseccomp(int result, const char *what)
 {
 	// libseccomp returns a negated errno.
 	if (result < 0)
@@ -184,7 +175,8 @@ void
 add(scmp_filter_ctx context, std::uint32_t action, int call,
     unsigned int count = 0, scmp_arg_cmp on = {})
 {
-	check(seccomp_rule_add_array(context, action, call, count, &on),
+	check_libseccomp(
+	    seccomp_rule_add_array(context, action, call, count, &on),
 	    "seccomp_rule_add");
 }
 
@@ -200,10 +192,10 @@ Filter::Filter(bool shared_ipc, bool traced)
 	// A 32-bit or x32 call has numbers that the rules, made for the
 	// native ones, do not cover. A binary tree of the rules: a compiler
 	// makes thousands of calls.
-	check(
+	check_libseccomp(
 	    seccomp_attr_set(c, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM)),
 	    "seccomp_attr_set");
-	check(seccomp_attr_set(c, SCMP_FLTATR_CTL_OPTIMIZE, 2),
+	check_libseccomp(seccomp_attr_set(c, SCMP_FLTATR_CTL_OPTIMIZE, 2),
 	    "seccomp_attr_set");
 	for (const Allowed &group : allowed)
 		for (int call : group.calls)
@@ -227,22 +219,19 @@ Filter::Filter(bool shared_ipc, bool traced)
 
 	// Compiled through a file in memory, the one way out that
 	// libseccomp 2.5 has.
-	Descriptor exported(memfd_create("seccomp", MFD_CLOEXEC));
-	if (exported.fd == -1)
-		throw std::system_error(
-		    errno, std::generic_category(), "memfd_create");
-	check(seccomp_export_bpf(c, exported.fd), "seccomp_export_bpf");
+	Descriptor exported(check(memfd_create("seccomp", MFD_CLOEXEC),
+	    "memfd_create, for the filter"));
+	check_libseccomp(
+	    seccomp_export_bpf(c, exported.get()), "seccomp_export_bpf");
 	struct stat st {};
-	if (fstat(exported.fd, &st) != 0)
-		throw std::system_error(
-		    errno, std::generic_category(), "fstat");
+	check(fstat(exported.get(), &st), "fstat, the filter's memfd");
 	const auto size = static_cast<std::size_t>(st.st_size);
 	if (size == 0 || size % sizeof(sock_filter) != 0 ||
 	    size / sizeof(sock_filter) > USHRT_MAX)
 		throw std::system_error(
 		    EINVAL, std::generic_category(), "seccomp_export_bpf");
 	code_.resize(size / sizeof(sock_filter));
-	if (pread(exported.fd, code_.data(), size, 0) !=
+	if (pread(exported.get(), code_.data(), size, 0) !=
 	    static_cast<ssize_t>(size))
 		throw std::system_error(
 		    EIO, std::generic_category(), "reading the filter back");

@@ -2,22 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "check.hpp"
+
 namespace harness {
-namespace {
-
-void
-check(int result, const std::string &what)
-{
-	if (result == -1)
-		throw std::system_error(errno, std::generic_category(), what);
-}
-
-} // namespace
 
 Folder::Folder(const std::string &program)
 {
@@ -27,19 +18,32 @@ Folder::Folder(const std::string &program)
 	char on_disk[] = "/tmp/fork-demos-run-XXXXXX";
 	char *made = mkdtemp(in_memory);
 	if (made == nullptr && (made = mkdtemp(on_disk)) == nullptr)
-		check(-1, "mkdtemp");
+		fail(std::string("mkdtemp ") + on_disk);
 	top_ = made;
 	try {
 		// The build tree may be out of the run's reach.
-		check(chmod(made, 0755), "chmod");
+		check(chmod(made, 0755), "chmod " + top_);
 		program_ = top_ + "/" +
 		    std::filesystem::path(program).filename().string();
-		std::filesystem::copy_file(program, program_);
-		check(chmod(program_.c_str(), 0755), "chmod");
+		std::error_code error;
+		// A folder is no file to copy, whatever the library says.
+		if (std::filesystem::is_directory(program))
+			error = std::make_error_code(std::errc::is_a_directory);
+		else
+			std::filesystem::copy_file(program, program_, error);
+		if (error)
+			throw std::system_error(
+			    error, "copy_file " + program + " to " + program_);
+		// Any uid may read and run it, if it could be run at all: the
+		// exec says so where it could not.
+		struct stat st;
+		check(stat(program_.c_str(), &st), "stat " + program_);
+		const mode_t mode = (st.st_mode & 0111) != 0 ? 0755 : 0644;
+		check(chmod(program_.c_str(), mode), "chmod " + program_);
 		work_ = top_ + "/work";
-		check(mkdir(work_.c_str(), 0700), "mkdir");
+		check(mkdir(work_.c_str(), 0700), "mkdir " + work_);
 		root_ = top_ + "/root";
-		check(mkdir(root_.c_str(), 0755), "mkdir");
+		check(mkdir(root_.c_str(), 0755), "mkdir " + root_);
 	} catch (...) {
 		std::filesystem::remove_all(top_);
 		throw;

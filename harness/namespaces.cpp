@@ -8,7 +8,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -52,17 +51,23 @@ proc_file(pid_t pid, const char *name, char (&path)[64])
 // Maps of more ids than one's own take CAP_SETUID in the parent namespace,
 // which a process gives up by entering a new one: a helper left outside
 // writes them. A user maps their own ids alone, and may do it themselves.
-bool
+const char *
 enter_user_namespace(bool own_id, const char *users, const char *groups)
 {
-	if (!own_id)
-		return unshare(CLONE_NEWUSER) == 0 &&
-		    write_setting({ "/proc/self/setgroups", "deny" }) &&
-		    write_setting({ "/proc/self/uid_map", users }) &&
-		    write_setting({ "/proc/self/gid_map", groups });
+	if (!own_id) {
+		if (unshare(CLONE_NEWUSER) != 0)
+			return "unshare(CLONE_NEWUSER)";
+		if (!write_setting({ "/proc/self/setgroups", "deny" }))
+			return "write /proc/self/setgroups";
+		if (!write_setting({ "/proc/self/uid_map", users }))
+			return "write /proc/self/uid_map";
+		if (!write_setting({ "/proc/self/gid_map", groups }))
+			return "write /proc/self/gid_map";
+		return nullptr;
+	}
 	int entered[2];
 	if (pipe2(entered, O_CLOEXEC) != 0)
-		return false;
+		return "pipe2, for the id maps' helper";
 	const pid_t self = getpid();
 	// A raw clone: the C library's fork would run its handlers on the
 	// memory that this vfork child borrows from the harness.
@@ -83,35 +88,55 @@ enter_user_namespace(bool own_id, const char *users, const char *groups)
 	}
 	close(entered[0]);
 	const bool unshared = mapper > 0 && unshare(CLONE_NEWUSER) == 0;
+	const int error = errno;
 	const bool told = unshared && write(entered[1], "x", 1) == 1;
 	close(entered[1]);
 	int status = 1;
-	return mapper > 0 && waitpid(mapper, &status, 0) == mapper && told &&
-	    status == 0;
+	const bool mapped = mapper > 0 &&
+	    waitpid(mapper, &status, 0) == mapper && told && status == 0;
+	if (mapper <= 0)
+		return "clone, the id maps' helper";
+	if (!unshared) {
+		errno = error;
+		return "unshare(CLONE_NEWUSER)";
+	}
+	if (!mapped) {
+		// The helper's own errno stays its own.
+		errno = EPERM;
+		return "write /proc/<pid>/uid_map and gid_map, from the helper";
+	}
+	return nullptr;
 }
 
 // In a chroot, / is a folder of a mount out of the run's reach, whose
 // propagation may carry the run's mounts to the system's: a private copy of
 // the tree, laid over /proc, a mount of its own made private first,
 // becomes the root instead.
-bool
+const char *
 reroot()
 {
 	int tree = open_tree(
 	    AT_FDCWD, "/", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
 	if (tree == -1)
-		return false;
+		return "open_tree / (OPEN_TREE_CLONE)";
 	struct mount_attr attr = {};
 	attr.propagation = MS_PRIVATE;
-	bool made = mount_setattr(tree, "", AT_EMPTY_PATH | AT_RECURSIVE, &attr,
-			sizeof attr) == 0 &&
-	    mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) ==
-		0 &&
-	    move_mount(tree, "", AT_FDCWD, "/proc", MOVE_MOUNT_F_EMPTY_PATH) ==
-		0 &&
-	    fchdir(tree) == 0 && chroot(".") == 0 && chdir("/") == 0;
+	const char *failed = nullptr;
+	if (mount_setattr(tree, "", AT_EMPTY_PATH | AT_RECURSIVE, &attr,
+		sizeof attr) != 0)
+		failed = "mount_setattr / private, a copy";
+	else if (mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE,
+		     nullptr) != 0)
+		failed = "mount /proc private";
+	else if (move_mount(
+		     tree, "", AT_FDCWD, "/proc", MOVE_MOUNT_F_EMPTY_PATH) != 0)
+		failed = "move_mount the copy of / onto /proc";
+	else if (fchdir(tree) != 0 || chroot(".") != 0 || chdir("/") != 0)
+		failed = "chroot into the copy of /";
+	const int error = errno;
 	close(tree);
-	return made;
+	errno = error;
+	return failed;
 }
 
 } // namespace
@@ -129,32 +154,43 @@ write_setting(const Setting &setting)
 	return written;
 }
 
-bool
+const char *
 enter_namespaces(Namespaces how, bool own_id, const char *users,
     const char *groups, int network)
 {
 	// Copied into a user namespace, the system's mounts become the
 	// run's slaves: nothing mounted in it propagates out.
-	if (how == Namespaces::through_user &&
-	    !enter_user_namespace(own_id, users, groups))
-		return false;
+	if (how == Namespaces::through_user)
+		if (const char *failed =
+			enter_user_namespace(own_id, users, groups))
+			return failed;
 	if (network != -1 && setns(network, CLONE_NEWNET) != 0)
-		return false;
+		return "setns(CLONE_NEWNET), the shared empty network";
 	if (unshare(CLONE_NEWNS | CLONE_NEWIPC |
 		(network == -1 ? CLONE_NEWNET : 0)) != 0)
-		return false;
+		return network == -1
+		    ? "unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWNET)"
+		    : "unshare(CLONE_NEWNS | CLONE_NEWIPC)";
 	if (how == Namespaces::through_user ||
 	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
-		return true;
+		return nullptr;
 	// EINVAL: / is not a mount point.
-	return errno == EINVAL && reroot() &&
-	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+	if (errno != EINVAL)
+		return "mount / private";
+	if (const char *failed = reroot())
+		return failed;
+	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+		return "mount / private, in the copy";
+	return nullptr;
 }
 
-bool
+const char *
 set_ipc_limits()
 {
-	return std::ranges::all_of(ipc_limits, write_setting);
+	for (const Setting &setting : ipc_limits)
+		if (!write_setting(setting))
+			return setting.path;
+	return nullptr;
 }
 
 std::string

@@ -22,12 +22,14 @@ bool write_setting(const Setting &setting);
 
 // Into new namespaces, the way how says; each mount of the system then
 // reaches the run but none of the run's reaches the system. network is a
-// namespace to enter, -1 for a new one.
-bool enter_namespaces(Namespaces how, bool own_id, const char *users,
+// namespace to enter, -1 for a new one. Returns the call that failed, a
+// string literal, or nullptr.
+const char *enter_namespaces(Namespaces how, bool own_id, const char *users,
     const char *groups, int network);
 
-// The IPC namespace's limits, which start at the system's defaults.
-bool set_ipc_limits();
+// The IPC namespace's limits, which start at the system's defaults. Returns
+// the file it could not write, or nullptr.
+const char *set_ipc_limits();
 
 // The id maps of a run's user namespace: root maps every id as it is, so
 // that each run keeps its own; a user maps their own alone.

@@ -1,26 +1,19 @@
 #include "output.hpp"
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
+
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <vector>
 
+#include "check.hpp"
 #include "terminal.hpp"
 
 namespace harness {
 namespace {
-
-int
-check(int result, const char *what)
-{
-	if (result == -1)
-		throw std::system_error(errno, std::generic_category(), what);
-	return result;
-}
 
 // Raw, so that the terminal passes the bytes as written: without ONLCR
 // each "\n" would arrive as "\r\n".
@@ -30,25 +23,26 @@ make_raw(int fd)
 	struct termios mode;
 	check(tcgetattr(fd, &mode), "tcgetattr");
 	cfmakeraw(&mode);
-	check(tcsetattr(fd, TCSANOW, &mode), "tcsetattr");
+	check(tcsetattr(fd, TCSANOW, &mode), "tcsetattr raw");
 }
 
 void
 terminal_output(OutputEnds &ends, bool stopped)
 {
 	const Terminal t = open_terminal();
-	ends.ours = t.ours;
-	ends.theirs = t.theirs;
-	make_raw(ends.theirs);
+	ends.ours.reset(t.ours);
+	ends.theirs.reset(t.theirs);
+	const int terminal = ends.theirs.get();
+	make_raw(terminal);
 	// The size of the terminal that the demo is written for.
 	struct winsize size = {};
 	size.ws_row = 24;
 	size.ws_col = 80;
-	check(ioctl(ends.theirs, TIOCSWINSZ, &size), "TIOCSWINSZ");
+	check(ioctl(terminal, TIOCSWINSZ, &size), "ioctl TIOCSWINSZ");
 	if (stopped) {
-		check(tcflow(ends.theirs, TCOOFF), "tcflow");
-		ends.held =
-		    check(fcntl(ends.theirs, F_DUPFD_CLOEXEC, 3), "dup");
+		check(tcflow(terminal, TCOOFF), "tcflow TCOOFF");
+		ends.held.reset(check(
+		    fcntl(terminal, F_DUPFD_CLOEXEC, 3), "F_DUPFD_CLOEXEC"));
 	}
 }
 
@@ -57,15 +51,15 @@ std::size_t
 fill(int fd)
 {
 	check(fcntl(fd, F_SETPIPE_SZ, getpagesize()), "F_SETPIPE_SZ");
-	check(fcntl(fd, F_SETFL, O_NONBLOCK), "F_SETFL");
+	check(fcntl(fd, F_SETFL, O_NONBLOCK), "F_SETFL O_NONBLOCK");
 	const std::vector<char> page(static_cast<std::size_t>(getpagesize()));
 	std::size_t filled = 0;
 	ssize_t n;
 	while ((n = write(fd, page.data(), page.size())) > 0)
 		filled += static_cast<std::size_t>(n);
 	if (errno != EAGAIN)
-		check(-1, "filling the pipe");
-	check(fcntl(fd, F_SETFL, 0), "F_SETFL");
+		fail("write, filling the pipe");
+	check(fcntl(fd, F_SETFL, 0), "F_SETFL 0");
 	return filled;
 }
 
@@ -82,34 +76,32 @@ open_output(Output output, const std::string &folder)
 		break;
 	case Output::hung_up_terminal:
 		terminal_output(ends, false);
-		close(ends.ours);
-		ends.ours = -1;
+		ends.ours.reset();
 		break;
 	case Output::pipe:
 	case Output::full_pipe:
 	case Output::unread_pipe: {
 		int pipe_ends[2];
-		check(pipe2(pipe_ends, O_CLOEXEC), "pipe");
-		ends.ours = pipe_ends[0];
-		ends.theirs = pipe_ends[1];
+		check(pipe2(pipe_ends, O_CLOEXEC), "pipe2");
+		ends.ours.reset(pipe_ends[0]);
+		ends.theirs.reset(pipe_ends[1]);
 		if (output == Output::full_pipe)
-			ends.filler = fill(ends.theirs);
-		if (output == Output::unread_pipe) {
-			close(ends.ours);
-			ends.ours = -1;
-		}
+			ends.filler = fill(ends.theirs.get());
+		if (output == Output::unread_pipe)
+			ends.ours.reset();
 		break;
 	}
 	case Output::file:
-		ends.ours = check(
+		ends.ours.reset(check(
 		    open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600),
-		    "a file for the output");
-		ends.theirs =
-		    check(fcntl(ends.ours, F_DUPFD_CLOEXEC, 3), "dup");
+		    "open O_TMPFILE in " + folder));
+		ends.theirs.reset(
+		    check(fcntl(ends.ours.get(), F_DUPFD_CLOEXEC, 3),
+			"F_DUPFD_CLOEXEC"));
 		break;
 	case Output::full_device:
-		ends.theirs =
-		    check(open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full");
+		ends.theirs.reset(check(
+		    open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full"));
 		break;
 	case Output::closed:
 		break;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "descriptor.hpp"
+
 namespace harness {
 
 enum class Output {
@@ -20,9 +22,10 @@ enum class Output {
 
 // The output from both sides.
 struct OutputEnds {
-	int ours = -1;   // what the harness reads; -1 for nothing to read
-	int theirs = -1; // the program's descriptor 1; -1 to leave it closed
-	int held = -1;   // a stopped terminal, kept to restart it
+	Descriptor ours; // what the harness reads; none for nothing to read
+	Descriptor
+	    theirs;      // the program's descriptor 1; none to leave it closed
+	Descriptor held; // a stopped terminal, kept to restart it
 	std::size_t filler = 0;
 };
 

@@ -57,13 +57,13 @@ probe(Namespaces how)
 	enum { entered = 1, limited = 2, proc = 4, nodes = 8 };
 	pid_t child = fork();
 	if (child == 0) {
-		if (!enter_namespaces(
-			how, own_id, users.c_str(), groups.c_str(), -1) ||
+		if (enter_namespaces(how, own_id, users.c_str(), groups.c_str(),
+			-1) != nullptr ||
 		    mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV,
 			root_options) != 0)
 			_exit(0);
 		int found = entered;
-		if (own_id && set_ipc_limits())
+		if (own_id && set_ipc_limits() == nullptr)
 			found |= limited;
 		// CAP_MKNOD, which root lacks in a container's user namespace.
 		if (mknod("/tmp/null", S_IFCHR | 0666, makedev(1, 3)) == 0)

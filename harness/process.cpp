@@ -29,7 +29,9 @@
 #include <system_error>
 #include <thread>
 
+#include "check.hpp"
 #include "contain.hpp"
+#include "descriptor.hpp"
 #include "end.hpp"
 #include "memory.hpp"
 #include "namespaces.hpp"
@@ -42,26 +44,18 @@
 namespace harness {
 namespace {
 
-[[noreturn]] void
-fail(const std::string &what)
-{
-	throw std::system_error(errno, std::generic_category(), what);
-}
+// Both ends of a pipe, owned.
+struct Pipe {
+	Descriptor read;
+	Descriptor write;
+};
 
-int
-check(int result, const char *what)
+Pipe
+pipe_for(const char *what)
 {
-	if (result == -1)
-		fail(what);
-	return result;
-}
-
-void
-close_fd(int &fd)
-{
-	if (fd != -1)
-		close(fd);
-	fd = -1;
+	int ends[2];
+	check(pipe2(ends, O_CLOEXEC), std::string("pipe2, ") + what);
+	return { Descriptor(ends[0]), Descriptor(ends[1]) };
 }
 
 // The program reads no environment; it gets a home of its own, and the
@@ -108,18 +102,18 @@ constexpr rlim_t address_space =
     address_space_bound;
 #endif
 
-// Reads what is ready on fd into text, and closes fd at its end.
+// Reads what is ready on stream into text, and closes it at its end.
 void
-read_or_close(int &fd, std::string &text)
+read_or_close(Descriptor &stream, std::string &text, const char *what)
 {
 	char buffer[4096];
-	ssize_t n = read(fd, buffer, sizeof buffer);
+	ssize_t n = read(stream.get(), buffer, sizeof buffer);
 	if (n > 0)
 		text.append(buffer, static_cast<std::size_t>(n));
 	else if (n == 0 || errno == EIO) // EIO: the terminal's last holder left
-		close_fd(fd);
+		stream.reset();
 	else if (errno != EINTR && errno != EAGAIN)
-		fail("read");
+		fail(std::string("read ") + what);
 }
 
 // At most one byte past the bound, which tells that it was passed.
@@ -167,12 +161,12 @@ blocked_in_write(pid_t pid)
 
 } // namespace
 
+// Whatever step fails, the error names the program first.
 Process::Process(
     Runner &runner, const std::string &program, const Options &options)
-    : runner_(runner), options_(options),
-      deadline_(Clock::now() + options.limit), folder_(program),
-      own_id_(runner.place().own_ids)
-{
+try : runner_(runner), options_(options),
+    deadline_(Clock::now() + options.limit), folder_(program),
+    own_id_(runner.place().own_ids) {
 	const Place &here = runner_.place();
 	std::vector<std::string> words{ folder_.program() };
 	words.insert(words.end(), options.args.begin(), options.args.end());
@@ -193,32 +187,32 @@ Process::Process(
 	const std::string groups = group_map();
 
 	OutputEnds output = open_output(options.output, folder_.top());
-	out_ = output.ours;
-	held_ = output.held;
+	out_ = std::move(output.ours);
+	held_ = std::move(output.held);
 	filler_ = output.filler;
-	int in;
+	Descriptor in;
 	if (options.typed.empty())
-		in =
-		    check(open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
+		in.reset(check(
+		    open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null"));
 	else if (is_terminal(options.output)) {
-		in = check(fcntl(output.theirs, F_DUPFD_CLOEXEC, 3), "dup");
+		in.reset(check(fcntl(output.theirs.get(), F_DUPFD_CLOEXEC, 3),
+		    "F_DUPFD_CLOEXEC, the terminal as input"));
 		auto size = static_cast<ssize_t>(options.typed.size());
-		if (write(out_, options.typed.data(), options.typed.size()) !=
-		    size)
-			fail("typing on the terminal");
+		if (write(out_.get(), options.typed.data(),
+			options.typed.size()) != size)
+			fail("write, typing on the terminal");
 	} else {
-		in = check(memfd_create("input", MFD_CLOEXEC), "memfd_create");
+		in.reset(check(memfd_create("input", MFD_CLOEXEC),
+		    "memfd_create, the typed input"));
 		auto size = static_cast<ssize_t>(options.typed.size());
-		if (write(in, options.typed.data(), options.typed.size()) !=
-			size ||
-		    lseek(in, 0, SEEK_SET) != 0)
-			fail("writing the input");
+		if (write(in.get(), options.typed.data(),
+			options.typed.size()) != size ||
+		    lseek(in.get(), 0, SEEK_SET) != 0)
+			fail("write, the typed input");
 	}
-	int err_ends[2];
-	check(pipe2(err_ends, O_CLOEXEC), "pipe");
-	err_ = err_ends[0];
-	int report[2];
-	check(pipe2(report, O_CLOEXEC), "pipe");
+	Pipe err = pipe_for("the program's standard error");
+	err_ = std::move(err.read);
+	Pipe report = pipe_for("the start's report");
 	const Start start = { .path = argv[0],
 		.argv = argv.data(),
 		.envp = envp.data(),
@@ -226,10 +220,10 @@ Process::Process(
 		.root = folder_.root().c_str(),
 		.root_steps = &root_steps,
 		.traced = here.forks_traced,
-		.in = in,
-		.out = output.theirs,
-		.err = err_ends[1],
-		.report = report[1],
+		.in = in.get(),
+		.out = output.theirs.get(),
+		.err = err.write.get(),
+		.report = report.write.get(),
 		.processes = options.fork_refused ? 1 : process_bound,
 		.address_space = address_space,
 		.file_size = output_bound + 1,
@@ -244,29 +238,38 @@ Process::Process(
 		.network = here.namespaces == Namespaces::direct
 		    ? runner_.network()
 		    : -1,
-		.memory = runner_.memory_group() };
+		.memory = runner_.memory_group(),
+		.memory_path = runner_.memory_path().c_str() };
 
 	pid_ = check(spawn(start), "vfork");
 	runner_.live_runs().insert(pid_);
-	close(in);
-	close_fd(output.theirs);
-	close(err_ends[1]);
-	close(report[1]);
+	// The program's ends are its own now.
+	in.reset();
+	output.theirs.reset();
+	err.write.reset();
+	report.write.reset();
 
 	Failure failure{};
-	ssize_t told = read(report[0], &failure, sizeof failure);
+	ssize_t told = read(report.read.get(), &failure, sizeof failure);
 	if (told == 0 && here.forks_traced)
 		forks_ = std::make_unique<Forks>(runner_.tracer(), pid_);
-	close(report[0]);
 	if (told != 0) {
 		forks_.reset();
 		runner_.live_runs().erase(pid_);
 		waitpid(pid_, nullptr, 0);
 		finished_ = true;
-		errno = told == sizeof failure ? failure.error : EIO;
-		fail("starting " + program + ": " +
-		    (told == sizeof failure ? failure.step : "no report"));
+		const bool whole = told == sizeof failure;
+		throw std::system_error(whole ? failure.error : EIO,
+		    std::generic_category(),
+		    whole ? describe(failure)
+			  : "its first process ended before it told why");
 	}
+} catch (const std::system_error &e) {
+	std::string what = e.what();
+	const std::string why = ": " + e.code().message();
+	if (what.ends_with(why))
+		what.resize(what.size() - why.size());
+	throw std::system_error(e.code(), "starting " + program + ": " + what);
 }
 
 Process::~Process()
@@ -279,9 +282,6 @@ Process::~Process()
 			// Without /proc, what it left is the subreaper's.
 		}
 	}
-	close_fd(out_);
-	close_fd(held_);
-	close_fd(err_);
 }
 
 pid_t
@@ -389,17 +389,17 @@ Process::finish()
 	result.pid = pid_;
 	result.id = own_id_ ? run_id(pid_) : getuid();
 	result.work_dir = folder_.work();
-	if (held_ != -1) {
-		check(tcflow(held_, TCOON), "tcflow");
-		close_fd(held_);
+	if (held_.open()) {
+		check(tcflow(held_.get(), TCOON), "tcflow TCOON");
+		held_.reset();
 	}
 	// A file has no end to wait for: it is read once the program is gone.
-	int file = -1;
+	Descriptor file;
 	if (options_.output == Output::file)
 		std::swap(file, out_);
 
 	bool gone = false;
-	while (!gone || out_ != -1 || err_ != -1) {
+	while (!gone || out_.open() || err_.open()) {
 		runner_.tracer().serve();
 		if (!gone && record_end(result)) {
 			gone = true;
@@ -417,19 +417,20 @@ Process::finish()
 			note_as_left();
 			kill_all();
 			if (gone) {
-				close_fd(out_);
-				close_fd(err_);
+				out_.reset();
+				err_.reset();
 				continue;
 			}
 		}
-		struct pollfd ready[3] = { { out_, POLLIN, 0 },
-			{ err_, POLLIN, 0 },
+		struct pollfd ready[3] = { { out_.get(), POLLIN, 0 },
+			{ err_.get(), POLLIN, 0 },
 			{ runner_.child_events(), POLLIN, 0 } };
-		check(poll(ready, 3, until(deadline_)), "poll");
+		check(poll(ready, 3, until(deadline_)),
+		    "poll the run's output and SIGCHLD");
 		if (ready[0].revents != 0)
-			read_or_close(out_, result.out);
+			read_or_close(out_, result.out, "standard output");
 		if (ready[1].revents != 0)
-			read_or_close(err_, result.err);
+			read_or_close(err_, result.err, "standard error");
 		if (ready[2].revents != 0)
 			runner_.await_child(Clock::now());
 		if (result.out.size() > output_bound ||
@@ -437,13 +438,13 @@ Process::finish()
 			result.flooded = true;
 			note_as_left();
 			kill_all();
-			close_fd(out_);
-			close_fd(err_);
+			out_.reset();
+			err_.reset();
 		}
 	}
-	if (file != -1) {
-		result.out = read_file(file);
-		close(file);
+	if (file.open()) {
+		result.out = read_file(file.get());
+		file.reset();
 		result.flooded |= result.out.size() > output_bound;
 	}
 	result.out.erase(0, std::min(filler_, result.out.size()));

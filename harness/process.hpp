@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor.hpp"
 #include "folder.hpp"
 #include "forks.hpp"
 #include "options.hpp"
@@ -63,9 +64,9 @@ private:
 	bool own_id_ = false; // as root: the run has an id of its own
 	std::unique_ptr<Forks> forks_;
 	std::map<pid_t, Status> as_left_;
-	int out_ = -1;  // read end, pty master or file; -1 for no output
-	int held_ = -1; // the terminal, kept only while output is suspended
-	int err_ = -1;
+	Descriptor out_;  // read end, pty master or file; none for no output
+	Descriptor held_; // the terminal, kept only while output is suspended
+	Descriptor err_;
 	std::size_t filler_ = 0;
 	bool finished_ = false;
 };

@@ -197,17 +197,52 @@ make_step(const RootStep &step)
 
 // Dropped with pivot_root, or where / is not a mount point, left above a
 // chroot.
-bool
+const char *
 change_root(const char *root)
 {
 	if (chdir(root) != 0)
-		return false;
+		return "chdir";
 	if (syscall(SYS_pivot_root, ".", ".") == 0) {
 		if (umount2(".", MNT_DETACH) != 0)
-			return false;
-	} else if (errno != EINVAL || chroot(".") != 0)
-		return false;
-	return chdir("/") == 0;
+			return "umount2 the old root, after pivot_root";
+	} else if (errno != EINVAL)
+		return "pivot_root";
+	else if (chroot(".") != 0)
+		return "chroot";
+	return chdir("/") == 0 ? nullptr : "chdir / in";
+}
+
+std::string
+describe(const RootStep &step)
+{
+	const std::string &target = step.target;
+	switch (step.kind) {
+	case RootStep::tmpfs:
+	case RootStep::root:
+		return "mount tmpfs on " + target;
+	case RootStep::folder:
+		return "mkdir " + target;
+	case RootStep::link:
+		return "symlink " + target + " -> " + step.source;
+	case RootStep::file:
+		return "create " + target;
+	case RootStep::bind:
+		return "bind " + step.source + " on " + target + " read-only";
+	case RootStep::tree:
+		return "bind " + step.source + " on " + target +
+		    " read-only, submounts and all";
+	case RootStep::proc:
+		return "mount proc on " + target;
+	case RootStep::terminals:
+		return "mount devpts on " + target;
+	case RootStep::scratch:
+		return "bind " + target + " onto itself, writable";
+	case RootStep::node:
+		return "mknod " + target;
+	case RootStep::sealed:
+		return "remount " + target + " read-only";
+	}
+	return "a step of the root's on " + target;
 }
 
 } // namespace harness

@@ -44,7 +44,11 @@ std::vector<RootStep> plan_root(const std::string &root, const std::string &top,
 // Async-signal-safe, for the run's first process.
 bool make_step(const RootStep &step);
 bool mount_proc(const char *target);
-// The root made, the system's tree goes out of the run's reach.
-bool change_root(const char *root);
+// The root made, the system's tree goes out of the run's reach. Returns
+// the call that failed, a string literal, or nullptr.
+const char *change_root(const char *root);
+
+// The step in words, with its paths: "mount proc on /dev/shm/.../proc".
+std::string describe(const RootStep &step);
 
 } // namespace harness

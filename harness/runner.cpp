@@ -9,17 +9,12 @@
 #include <csignal>
 #include <system_error>
 
+#include "check.hpp"
 #include "namespaces.hpp"
 #include "process.hpp"
 
 namespace harness {
 namespace {
-
-[[noreturn]] void
-fail(const char *what)
-{
-	throw std::system_error(errno, std::generic_category(), what);
-}
 
 } // namespace
 
@@ -98,7 +93,7 @@ Runner::await_child(Clock::time_point deadline)
 	struct pollfd ready = { child_events(), POLLIN, 0 };
 	int n = poll(&ready, 1, until(deadline));
 	if (n == -1)
-		fail("poll");
+		fail("poll SIGCHLD");
 	if (n == 0)
 		return false;
 	// Read dry: the signals of many children are told as one.

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 #include "filter.hpp"
@@ -42,13 +43,22 @@ struct Start {
 	const Filter *filter;
 	int network; // a network namespace to enter; -1 for a new one
 	int memory;  // the memory group's cgroup.procs; -1 for none
+	const char *memory_path;
 };
 
-// What a failed step tells the parent through Start::report.
+// What a failed step tells the parent through Start::report. Each pointer
+// is to a string literal or to what the parent holds, so valid there too.
 struct Failure {
-	const char *step; // a string literal, so valid in the parent too
-	int error;
+	const char *step;             // the named step: "limits"
+	const char *call = nullptr;   // "setrlimit"
+	const char *object = nullptr; // "RLIMIT_NOFILE", a path
+	long long value = -1;         // what the call was given, if a number
+	const RootStep *root_step = nullptr; // one of the root's, in its place
+	int error = 0;
 };
+
+// "limits: setrlimit(RLIMIT_NOFILE, 64)", "own_root: mount proc on ...".
+std::string describe(const Failure &failure);
 
 [[noreturn]] void start_contained(const Start &s);
 

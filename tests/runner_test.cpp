@@ -1,13 +1,29 @@
 // What a runner owns for the runs of a process, and gives back.
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <elf.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
 
+#include "case.hpp"
+#include "contain.hpp"
+#include "param_name.hpp"
+#include "proc.hpp"
 #include "runner.hpp"
+#include "scratch.hpp"
+#include "suite_runner.hpp"
 
 namespace {
 
@@ -56,5 +72,164 @@ TEST(Runner, GivesTheCallerItsSignalMaskBack)
 	EXPECT_EQ(found & not_given_back, 0)
 	    << "the caller's mask not as it was once the runner ended";
 }
+
+// A bound that the caller cannot give, below its own hard limit: the
+// step, the call and the value are named.
+TEST(Runner, SaysWhichBoundCouldNotBeSet)
+{
+	int told[2];
+	ASSERT_EQ(pipe(told), 0);
+	pid_t caller = fork();
+	ASSERT_NE(caller, -1);
+	if (caller == 0) {
+		close(told[0]);
+		const rlim_t below = harness::open_files_bound / 2;
+		struct rlimit low = { below, below };
+		std::string what = "no failure";
+		if (setrlimit(RLIMIT_NOFILE, &low) != 0)
+			what = "setrlimit in the caller";
+		else
+			try {
+				suite_runner().run("/bin/true");
+			} catch (const std::system_error &e) {
+				what = e.what();
+			}
+		_exit(write(told[1], what.data(), what.size()) ==
+			    static_cast<ssize_t>(what.size())
+			? 0
+			: 1);
+	}
+	close(told[1]);
+	std::string what;
+	char buffer[512];
+	ssize_t n;
+	while ((n = read(told[0], buffer, sizeof buffer)) > 0)
+		what.append(buffer, static_cast<std::size_t>(n));
+	close(told[0]);
+	int status = 0;
+	ASSERT_EQ(waitpid(caller, &status, 0), caller);
+	EXPECT_EQ(what,
+	    "starting /bin/true: limits: setrlimit(RLIMIT_NOFILE, " +
+		std::to_string(harness::open_files_bound) +
+		"): " + std::strerror(EPERM));
+}
+
+// The descriptors this process holds.
+std::size_t
+open_descriptors()
+{
+	std::size_t n = 0;
+	for ([[maybe_unused]] const auto &entry :
+	    std::filesystem::directory_iterator("/proc/self/fd"))
+		++n;
+	return n;
+}
+
+// A copy of /bin/true whose loader is a path that is not there.
+void
+without_its_loader(const std::string &path)
+{
+	std::ifstream in("/bin/true", std::ios::binary);
+	std::string bytes((std::istreambuf_iterator<char>(in)), {});
+	ASSERT_GE(bytes.size(), sizeof(Elf64_Ehdr));
+	Elf64_Ehdr header;
+	std::memcpy(&header, bytes.data(), sizeof header);
+	bool found = false;
+	for (unsigned i = 0; i < header.e_phnum; ++i) {
+		Elf64_Phdr segment;
+		std::memcpy(&segment,
+		    bytes.data() + header.e_phoff + i * header.e_phentsize,
+		    sizeof segment);
+		if (segment.p_type != PT_INTERP || segment.p_filesz < 2)
+			continue;
+		// The last letter before its NUL.
+		bytes[segment.p_offset + segment.p_filesz - 2] = '#';
+		found = true;
+	}
+	ASSERT_TRUE(found) << "/bin/true names no loader";
+	std::ofstream(path, std::ios::binary) << bytes;
+	ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+// A program that the kernel cannot start, made in a folder of the test's.
+struct Unstartable {
+	const char *name;
+	void (*make)(const std::string &path);
+	std::string said; // after "starting <program>: ", <copy> for its copy
+	int error;
+};
+
+class FailedStarts : public testing::TestWithParam<Unstartable> {};
+
+// The start fails in the step that names its call and its object, the
+// kernel's error after it; each of many leaves no descriptor open, no
+// process and no folder.
+TEST_P(FailedStarts, SayWhereAndLeaveNothing)
+{
+	const Unstartable &u = GetParam();
+	Scratch scratch("fork-demos-unstartable");
+	const std::string program = scratch.path() + "/program";
+	u.make(program);
+	const std::size_t before = open_descriptors();
+	for (int i = 0; i < 8; ++i) {
+		try {
+			suite_runner().run(program);
+			ADD_FAILURE() << program << " started";
+			return;
+		} catch (const std::system_error &e) {
+			const std::string what = e.what();
+			const std::string start = "starting " + program + ": ";
+			ASSERT_EQ(what.rfind(start, 0), 0U) << what;
+			// The copy the run made, in a folder of its own, which
+			// is gone.
+			std::string said =
+			    replaced(u.said, "<program>", program);
+			const std::size_t run = what.find("fork-demos-run-");
+			if (run != std::string::npos) {
+				const std::size_t from =
+				    what.rfind(' ', run) + 1;
+				const std::string folder = what.substr(
+				    from, what.find("/program", run) - from);
+				said = replaced(
+				    said, "<copy>", folder + "/program");
+				EXPECT_FALSE(std::filesystem::exists(folder))
+				    << what;
+			}
+			EXPECT_EQ(what.substr(start.size()),
+			    said + ": " + std::strerror(u.error));
+			EXPECT_EQ(e.code().value(), u.error) << what;
+		}
+	}
+	EXPECT_EQ(open_descriptors(), before);
+	EXPECT_TRUE(harness::all_children_of(getpid()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FailedStarts,
+    testing::Values(Unstartable{ .name = "not_executable",
+			.make =
+			    [](const std::string &path) {
+				    std::ofstream(path)
+					<< "#!/bin/sh\necho ran\n";
+				    chmod(path.c_str(), 0644);
+			    },
+			.said = "exec: execve <copy>",
+			.error = EACCES },
+	Unstartable{ .name = "not_a_program",
+	    .make =
+		[](const std::string &path) {
+			std::ofstream(path) << "echo ran\n";
+			chmod(path.c_str(), 0755);
+		},
+	    .said = "exec: execve <copy>",
+	    .error = ENOEXEC },
+	Unstartable{ .name = "missing_loader",
+	    .make = without_its_loader,
+	    .said = "exec: execve <copy>",
+	    .error = ENOENT },
+	Unstartable{ .name = "a_folder",
+	    .make = [](const std::string &path) { mkdir(path.c_str(), 0755); },
+	    .said = "copy_file <program> to <copy>",
+	    .error = EISDIR }),
+    param_name<Unstartable>);
 
 } // namespace
