@@ -9,10 +9,10 @@
 #include <vector>
 
 struct Handed {
-	std::string folder;    // where to read it; empty where it failed
-	std::string shown;     // as the teacher names it: "class.zip/Ann_1_..."
+	std::string folder{};  // where to read it; empty where it failed
+	std::string shown{};   // as the teacher names it: "class.zip/Ann_1_..."
 	bool unpacked = false; // made by the grader from an archive
-	std::string failure;   // why it cannot be graded
+	std::string failure{}; // why it cannot be graded
 };
 
 // Archives unpacked under scratch, each by libarchive in a process of its
