@@ -970,6 +970,10 @@ r9() {
 	else
 		after="the first of the parent's before its wait4."
 	fi
+	named_strace=
+	if [ "$traced_grandparent" -gt 0 ]; then
+		named_strace="The parent's parent, $traced_grandparent, is strace now: strace started it."
+	fi
 	case $(first_truth) in
 	c) order="The child's writes come first," ;;
 	*) order="The parent's writes come first," ;;
@@ -980,13 +984,13 @@ r9() {
 	    "with $(openings_of child "$child_openings") and" \
 	    "$(openings_of parent "$parent_openings")." \
 	    "$order $after" \
-	    "The parent's parent, $traced_grandparent, is strace now: strace started it."
+	    ${named_strace:+"$named_strace"}
 }
 
 s10() {
 	command='strace -f -s 256 -o "$log" stdbuf -o16 "$fork_pids" | cat'
 	where= kind=openings shown=
-	intro="The same pipe, but with a buffer of 16 bytes (stdbuf -o16), smaller than the opening line's 51: the buffer goes out each time it fills."
+	intro="The same pipe, but with a buffer of 16 bytes (stdbuf -o16), smaller than the opening line: the buffer goes out each time it fills."
 	log=$logs/half_line.strace
 }
 r10() {
