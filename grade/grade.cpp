@@ -451,12 +451,12 @@ end_by_signal()
 {
 	if (ending_signal == 0)
 		return;
-	std::signal(ending_signal, SIG_DFL);
+	(void)std::signal(ending_signal, SIG_DFL);
 	sigset_t only;
 	sigemptyset(&only);
 	sigaddset(&only, ending_signal);
 	sigprocmask(SIG_UNBLOCK, &only, nullptr);
-	raise(ending_signal);
+	(void)raise(ending_signal);
 }
 
 } // namespace
@@ -465,7 +465,8 @@ int
 main(int argc, char **argv)
 {
 	// Registered first, it runs after every other end at exit.
-	std::atexit(end_by_signal);
+	if (std::atexit(end_by_signal) != 0)
+		err(1, "atexit");
 	harness::provide_terminals();
 	Command command = command_line(argc, argv);
 	// What archives hold, for as long as the class is graded; static,
@@ -503,9 +504,8 @@ main(int argc, char **argv)
 		std::exit(128 + signal);
 	}
 
-	std::size_t ungraded = 0;
-	for (const Submission &s : class_)
-		ungraded += s.failure.empty() ? 0 : 1;
+	const auto ungraded = std::count_if(class_.begin(), class_.end(),
+	    [](const Submission &s) { return !s.failure.empty(); });
 	try {
 		put(class_line(class_, command.reporting, took, command.jobs));
 	} catch (const Ending &e) {

@@ -82,7 +82,7 @@ char children_path[64];
 // removes its folder as at any end. Again shortly after, for a run that
 // was starting.
 void
-end_run(int)
+end_run(int /*signal*/)
 {
 	const int saved = errno;
 	ending = 1;
@@ -107,19 +107,26 @@ end_run(int)
 	errno = saved;
 }
 
+// Where a worker stands: its grader, and its two pipes.
+struct Ends {
+	pid_t grader;
+	int in;  // requests
+	int out; // answers
+};
+
 void serve_requests(
-    harness::Runner &runner, const Pool::Serve &serve, int in, int out);
+    harness::Runner &runner, const Pool::Serve &serve, const Ends &ends);
 
 // A worker: it is the subreaper of its runs, as the suite's process is,
-// and serves requests from in, an answer each to out, until in ends.
+// and serves requests, an answer each, until they end.
 [[noreturn]] void
-serve_jobs(const Pool::Serve &serve, pid_t grader, int in, int out)
+serve_jobs(const Pool::Serve &serve, const Ends &ends)
 {
 	// The grader's SIGKILL must end the runs too.
 	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 ||
 	    prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
 		err(1, "prctl");
-	std::snprintf(children_path, sizeof children_path,
+	(void)std::snprintf(children_path, sizeof children_path,
 	    "/proc/self/task/%d/children", static_cast<int>(getpid()));
 	struct sigaction end {};
 	end.sa_handler = end_run;
@@ -130,32 +137,32 @@ serve_jobs(const Pool::Serve &serve, pid_t grader, int in, int out)
 	// A terminal's signals reach the whole group: the grader decides,
 	// and ends its workers.
 	for (int signal : { SIGINT, SIGHUP, SIGPIPE })
-		std::signal(signal, SIG_IGN);
+		(void)std::signal(signal, SIG_IGN);
 	sigset_t none;
 	sigemptyset(&none);
 	sigprocmask(SIG_SETMASK, &none, nullptr);
-	if (getppid() != grader)
+	if (getppid() != ends.grader)
 		ending = 1;
 	// Its own memory group and network: its runs share them with no
 	// other worker's, and one run at a time. Ended before the exit, which
 	// ends no local.
 	{
 		harness::Runner runner;
-		serve_requests(runner, serve, in, out);
+		serve_requests(runner, serve, ends);
 	}
 	std::exit(0);
 }
 
 void
 serve_requests(
-    harness::Runner &runner, const Pool::Serve &serve, int in, int out)
+    harness::Runner &runner, const Pool::Serve &serve, const Ends &ends)
 {
 	std::string bytes;
-	while (!ending) {
+	while (ending == 0) {
 		std::optional<std::string> request = unframed(bytes);
 		if (!request) {
 			char buffer[4096];
-			ssize_t n = read(in, buffer, sizeof buffer);
+			ssize_t n = read(ends.in, buffer, sizeof buffer);
 			if (n < 0 && errno == EINTR)
 				continue;
 			if (n <= 0)
@@ -169,7 +176,7 @@ serve_requests(
 		} catch (const std::exception &e) {
 			answer = std::string("e") + e.what();
 		}
-		if (ending || !write_all(out, framed(answer)))
+		if (ending != 0 || !write_all(ends.out, framed(answer)))
 			break;
 	}
 }
@@ -347,7 +354,7 @@ Pool::start_worker()
 		fail("pipe");
 	}
 	// Nothing the grader has buffered is written a second time.
-	std::fflush(nullptr);
+	(void)std::fflush(nullptr);
 	const pid_t grader = getpid();
 	pid_t pid = fork();
 	if (pid == 0) {
@@ -358,7 +365,8 @@ Pool::start_worker()
 		close_range(3, low - 1, 0);
 		close_range(low + 1, high - 1, 0);
 		close_range(high + 1, ~0U, 0);
-		serve_jobs(serve_, grader, to[0], from[1]);
+		serve_jobs(
+		    serve_, { .grader = grader, .in = to[0], .out = from[1] });
 	}
 	const int error = errno;
 	close(to[0]);

@@ -1154,18 +1154,25 @@ struct Started {
 	int out = -1; // the read end of its standard output
 };
 
+struct Start {
+	std::vector<std::string> args;
+	std::string tmpdir;
+	std::string err; // the file its standard error goes to
+	bool as_user;
+};
+
 Started
-start_grader(const std::vector<std::string> &args, const std::string &tmpdir,
-    const std::string &err, bool as_user)
+start_grader(const Start &how)
 {
 	std::vector<std::string> words = { GRADER };
-	words.insert(words.end(), args.begin(), args.end());
-	std::vector<std::string> variables = { "TMPDIR=" + tmpdir };
+	words.insert(words.end(), how.args.begin(), how.args.end());
+	std::vector<std::string> variables = { "TMPDIR=" + how.tmpdir };
 	for (char **v = environ; *v != nullptr; ++v)
 		if (std::string(*v).rfind("TMPDIR=", 0) != 0)
 			variables.emplace_back(*v);
 	auto pointers = [](std::vector<std::string> &list) {
 		std::vector<char *> p;
+		p.reserve(list.size() + 1);
 		for (std::string &word : list)
 			p.push_back(word.data());
 		p.push_back(nullptr);
@@ -1181,10 +1188,11 @@ start_grader(const std::vector<std::string> &args, const std::string &tmpdir,
 		sigset_t none;
 		sigemptyset(&none);
 		sigprocmask(SIG_SETMASK, &none, nullptr);
-		int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+		int e =
+		    open(how.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
 		const uid_t user = harness::run_id(getpid());
 		if (e < 0 || dup2(ends[1], 1) < 0 || dup2(e, 2) < 0 ||
-		    (as_user && geteuid() == 0 &&
+		    (how.as_user && geteuid() == 0 &&
 			(setgroups(0, nullptr) != 0 ||
 			    setresgid(user, user, user) != 0 ||
 			    setresuid(user, user, user) != 0)))
@@ -1238,7 +1246,8 @@ memory_groups()
 // process, a subreaper, once their parents are gone), its folders, the
 // memory groups of its processes.
 void
-expect_nothing_left(const std::string &tmpdir, std::vector<pid_t> processes)
+expect_nothing_left(
+    const std::string &tmpdir, const std::vector<pid_t> &processes)
 {
 	EXPECT_EQ(harness::all_children_of(getpid()), std::vector<pid_t>{});
 	struct stat pids {};
@@ -1273,9 +1282,11 @@ protected:
 	}
 	Started start(bool as_user = false) const
 	{
-		return start_grader({ "--csv", file("grades.csv"),
-					folder("ann"), folder("bo") },
-		    tmpdir_, file("err"), as_user);
+		return start_grader({ .args = { "--csv", file("grades.csv"),
+					  folder("ann"), folder("bo") },
+		    .tmpdir = tmpdir_,
+		    .err = file("err"),
+		    .as_user = as_user });
 	}
 	std::string tmpdir_;
 };
@@ -1349,8 +1360,10 @@ TEST_F(Busy, KilledLeavesItsFolderToTheNextGrader)
 		waitpid(worker, nullptr, 0);
 	EXPECT_FALSE(std::filesystem::is_empty(tmpdir_));
 
-	Started next =
-	    start_grader({ folder("ann") }, tmpdir_, file("err"), false);
+	Started next = start_grader({ .args = { folder("ann") },
+	    .tmpdir = tmpdir_,
+	    .err = file("err"),
+	    .as_user = false });
 	ASSERT_GT(next.pid, 0);
 	first_line(next.out);
 	int status = 0;
