@@ -44,10 +44,10 @@ check_libseccomp(int result, const char *what)
 // The calls a run may make, each group with its reason: what the builds
 // of the programs (glibc and musl, sanitized or not), the compilers, make
 // and cmake, the shell and tools of the demo and the suite's own rows were
-// seen to call (strace -f), and what the C library's start-up calls. Any
-// other call fails with EPERM: the allow list, not a list of refusals, is
-// what a newer kernel's call meets. Both the legacy numbers and their *at
-// forms are here: musl and older builds call the first.
+// seen to call under the filter (strace -f of the suite, with every run's
+// calls from its filter on), and a few that a known path of theirs needs.
+// Any other call fails with EPERM: the allow list, not a list of refusals,
+// is what a newer kernel's call meets.
 struct Allowed {
 	const char *why;
 	std::initializer_list<int> calls;
@@ -56,86 +56,73 @@ struct Allowed {
 const Allowed allowed[] = {
 	{ .why = "start-up: the loader maps the program and its libraries, "
 		 "the C library sets up its thread, its stack guard and "
-		 "its heap, reads its limits, and exits",
+		 "its heap (the sanitizers' shadow with madvise), reads its "
+		 "limits; a process ends, and a thread (exit)",
 	    .calls = { SCMP_SYS(execve), SCMP_SYS(brk), SCMP_SYS(mmap),
-		SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(mremap),
-		SCMP_SYS(madvise), SCMP_SYS(arch_prctl),
-		SCMP_SYS(set_tid_address), SCMP_SYS(set_robust_list),
-		SCMP_SYS(rseq), SCMP_SYS(getrandom), SCMP_SYS(prlimit64),
-		SCMP_SYS(getrlimit), SCMP_SYS(futex), SCMP_SYS(uname),
+		SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(madvise),
+		SCMP_SYS(arch_prctl), SCMP_SYS(set_tid_address),
+		SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(getrandom),
+		SCMP_SYS(prlimit64), SCMP_SYS(futex), SCMP_SYS(uname),
 		SCMP_SYS(exit), SCMP_SYS(exit_group) } },
-	{ .why = "files: the loader's and the compilers' lookups, what make, "
-		 "cmake and the shell read, write and remove in the run's "
-		 "own folders; the sanitizers' list of threads (getdents)",
+	{ .why = "files: the loader's and the compilers' lookups (the "
+		 "sanitized builds' open, make's stat), what make, cmake, "
+		 "cp, rm -r (unlinkat, fstatfs) and the shell read, write "
+		 "and remove in the run's own folders; the sanitizers' list "
+		 "of threads (getdents)",
 	    .calls = { SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(close),
 		SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(lseek),
-		SCMP_SYS(stat), SCMP_SYS(fstat), SCMP_SYS(lstat),
-		SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(statfs),
-		SCMP_SYS(fstatfs), SCMP_SYS(access), SCMP_SYS(faccessat),
-		SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
+		SCMP_SYS(stat), SCMP_SYS(newfstatat), SCMP_SYS(statfs),
+		SCMP_SYS(access), SCMP_SYS(faccessat2), SCMP_SYS(readlink),
 		SCMP_SYS(getdents), SCMP_SYS(getdents64), SCMP_SYS(getcwd),
-		SCMP_SYS(chdir), SCMP_SYS(fchdir), SCMP_SYS(mkdir),
-		SCMP_SYS(mkdirat), SCMP_SYS(rmdir), SCMP_SYS(unlink),
-		SCMP_SYS(unlinkat), SCMP_SYS(rename), SCMP_SYS(renameat),
-		SCMP_SYS(renameat2), SCMP_SYS(chmod), SCMP_SYS(fchmod),
-		SCMP_SYS(fchmodat), SCMP_SYS(umask), SCMP_SYS(fadvise64),
-		SCMP_SYS(utimensat), SCMP_SYS(ftruncate),
-		SCMP_SYS(copy_file_range), SCMP_SYS(sendfile) } },
+		SCMP_SYS(chdir), SCMP_SYS(mkdir), SCMP_SYS(rmdir),
+		SCMP_SYS(unlink), SCMP_SYS(unlinkat), SCMP_SYS(fstatfs),
+		SCMP_SYS(rename), SCMP_SYS(chmod), SCMP_SYS(umask),
+		SCMP_SYS(fadvise64), SCMP_SYS(copy_file_range) } },
 	{ .why = "standard output and input, what the programs are about: "
 		 "stdio's writes (musl's with writev), the terminal's checks "
-		 "(TCGETS, TIOCGWINSZ), the shell's redirections and pipes",
-	    .calls = { SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(readv),
-		SCMP_SYS(ioctl), SCMP_SYS(fcntl), SCMP_SYS(dup), SCMP_SYS(dup2),
-		SCMP_SYS(dup3), SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(poll),
-		SCMP_SYS(ppoll), SCMP_SYS(select), SCMP_SYS(pselect6) } },
-	{ .why = "processes: fork and wait, what the exercise is about, the "
-		 "shell's and make's children, their ids (strace, make and "
-		 "cmake set their own, as they are); a signal reaches the "
-		 "run's own processes alone where it has its own id",
+		 "(TCGETS, TIOCGWINSZ), the shell's redirections and pipes, "
+		 "the demo's helpers' and cmake's waits on them",
+	    .calls = { SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(ioctl),
+		SCMP_SYS(fcntl), SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(pipe2),
+		SCMP_SYS(poll), SCMP_SYS(pselect6) } },
+	{ .why = "processes: fork and wait, what the exercise is about (musl "
+		 "forks with fork, glibc with clone, the shell and the "
+		 "compilers' drivers with vfork), their ids (strace, make and "
+		 "cmake set their own, as they are); a signal, and abort's, "
+		 "reaches the run's own processes alone where it has its own "
+		 "id; a run's own session (the rows that leave one)",
 	    .calls = { SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(wait4),
-		SCMP_SYS(waitid), SCMP_SYS(getpid), SCMP_SYS(getppid),
-		SCMP_SYS(gettid), SCMP_SYS(getuid), SCMP_SYS(geteuid),
-		SCMP_SYS(getgid), SCMP_SYS(getegid), SCMP_SYS(getgroups),
-		SCMP_SYS(getresuid), SCMP_SYS(getresgid), SCMP_SYS(setresuid),
-		SCMP_SYS(setresgid), SCMP_SYS(setreuid), SCMP_SYS(setregid),
-		SCMP_SYS(getpgrp), SCMP_SYS(getpgid), SCMP_SYS(setpgid),
-		SCMP_SYS(getsid), SCMP_SYS(setsid), SCMP_SYS(kill),
-		SCMP_SYS(tgkill), SCMP_SYS(tkill) } },
-	{ .why = "signals and time: the shell's traps and waits, sleep, "
-		 "abort, the compilers' clocks and their heap's sizing "
-		 "(sysinfo), make's and cmake's count of processors",
+		SCMP_SYS(getpid), SCMP_SYS(getppid), SCMP_SYS(gettid),
+		SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid),
+		SCMP_SYS(getegid), SCMP_SYS(getgroups), SCMP_SYS(setresuid),
+		SCMP_SYS(setresgid), SCMP_SYS(setreuid), SCMP_SYS(setsid),
+		SCMP_SYS(kill), SCMP_SYS(tgkill) } },
+	{ .why = "signals and time: the shell's traps and waits, sleep, the "
+		 "compilers' alternate stack and clocks, their heap's sizing "
+		 "(sysinfo); the sanitizers' clock, which is no vDSO's, and "
+		 "their wait for their tracer (sched_yield)",
 	    .calls = { SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask),
 		SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigsuspend),
-		SCMP_SYS(rt_sigtimedwait), SCMP_SYS(sigaltstack),
-		SCMP_SYS(pause), SCMP_SYS(alarm), SCMP_SYS(nanosleep),
+		SCMP_SYS(sigaltstack), SCMP_SYS(pause),
 		SCMP_SYS(clock_nanosleep), SCMP_SYS(clock_gettime),
-		SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
-		SCMP_SYS(times), SCMP_SYS(getrusage), SCMP_SYS(sysinfo),
-		SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity) } },
-	{ .why = "cmake's event loop (libuv)",
-	    .calls = { SCMP_SYS(epoll_create), SCMP_SYS(epoll_create1),
-		SCMP_SYS(epoll_ctl), SCMP_SYS(epoll_wait),
-		SCMP_SYS(epoll_pwait), SCMP_SYS(eventfd2) } },
-	{ .why = "sockets of the allowed families (socket() below): the C "
-		 "library's lookups through nscd, and the rows that show a "
-		 "run has no network; a run's network namespace is empty",
-	    .calls = { SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen),
-		SCMP_SYS(accept), SCMP_SYS(accept4), SCMP_SYS(sendto),
-		SCMP_SYS(recvfrom), SCMP_SYS(sendmsg), SCMP_SYS(recvmsg),
-		SCMP_SYS(shutdown), SCMP_SYS(getsockname),
-		SCMP_SYS(getpeername), SCMP_SYS(setsockopt),
-		SCMP_SYS(getsockopt) } },
-	{ .why = "tracing: strace, which the demo runs, and the sanitizers' "
-		 "leak check at exit (PR_SET_PTRACER); as any process, a "
-		 "run traces only what it may signal",
+		SCMP_SYS(getrusage), SCMP_SYS(sysinfo),
+		SCMP_SYS(sched_yield) } },
+	{ .why = "cmake's event loop (libuv) at its start",
+	    .calls = { SCMP_SYS(epoll_create1), SCMP_SYS(eventfd2) } },
+	{ .why = "a connection, on a socket of the families allowed below: "
+		 "the C library's lookups through nscd, and the rows that "
+		 "show a run has no network; its network namespace is empty",
+	    .calls = { SCMP_SYS(connect) } },
+	{ .why = "tracing: strace, which the demo runs, reading its "
+		 "tracee's memory, and the sanitizers' leak check at exit "
+		 "(PR_SET_PTRACER); as any process, a run traces only what "
+		 "it may signal",
 	    .calls = { SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
 		SCMP_SYS(prctl) } },
 	{ .why = "System V IPC: the run's own namespace, bounded, or removed "
 		 "after it (remains.hpp); the rows that show so make them",
-	    .calls = { SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(shmdt),
-		SCMP_SYS(shmctl), SCMP_SYS(semget), SCMP_SYS(semop),
-		SCMP_SYS(semtimedop), SCMP_SYS(semctl), SCMP_SYS(msgget),
-		SCMP_SYS(msgsnd), SCMP_SYS(msgrcv), SCMP_SYS(msgctl) } },
+	    .calls = { SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(semget),
+		SCMP_SYS(msgget), SCMP_SYS(msgsnd) } },
 };
 
 // POSIX message queues, where the run has an IPC namespace of its own:
@@ -212,7 +199,6 @@ Filter::Filter(bool shared_ipc, bool traced)
 	// is refused too.
 	for (scmp_datum_t family : { AF_UNIX, AF_INET, AF_INET6 })
 		add(c, SCMP_ACT_ALLOW, SCMP_SYS(socket), 1, first_is(family));
-	add(c, SCMP_ACT_ALLOW, SCMP_SYS(socketpair), 1, first_is(AF_UNIX));
 	if (!shared_ipc)
 		for (int call : message_queues)
 			add(c, SCMP_ACT_ALLOW, call);
