@@ -65,26 +65,30 @@ const Allowed allowed[] = {
 		SCMP_SYS(prlimit64), SCMP_SYS(futex), SCMP_SYS(uname),
 		SCMP_SYS(exit), SCMP_SYS(exit_group) } },
 	{ .why = "files: the loader's and the compilers' lookups (the "
-		 "sanitized builds' open, make's stat), what make, cmake, "
-		 "cp, rm -r (unlinkat, fstatfs) and the shell read, write "
-		 "and remove in the run's own folders; the sanitizers' list "
-		 "of threads (getdents)",
+		 "sanitized builds' open, make's stat, musl's fstat), what "
+		 "make, cmake, cp, rm -r (unlinkat, fstatfs), find (fchdir), "
+		 "chmod, touch and tar (utimensat) and the shell read, write "
+		 "and remove in the grader's and the run's own folders; the "
+		 "sanitizers' list of threads (getdents)",
 	    .calls = { SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(close),
 		SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(lseek),
-		SCMP_SYS(stat), SCMP_SYS(newfstatat), SCMP_SYS(statfs),
-		SCMP_SYS(access), SCMP_SYS(faccessat2), SCMP_SYS(readlink),
-		SCMP_SYS(getdents), SCMP_SYS(getdents64), SCMP_SYS(getcwd),
-		SCMP_SYS(chdir), SCMP_SYS(mkdir), SCMP_SYS(rmdir),
-		SCMP_SYS(unlink), SCMP_SYS(unlinkat), SCMP_SYS(fstatfs),
-		SCMP_SYS(rename), SCMP_SYS(chmod), SCMP_SYS(umask),
-		SCMP_SYS(fadvise64), SCMP_SYS(copy_file_range) } },
+		SCMP_SYS(stat), SCMP_SYS(fstat), SCMP_SYS(newfstatat),
+		SCMP_SYS(statfs), SCMP_SYS(access), SCMP_SYS(faccessat2),
+		SCMP_SYS(readlink), SCMP_SYS(getdents), SCMP_SYS(getdents64),
+		SCMP_SYS(getcwd), SCMP_SYS(chdir), SCMP_SYS(fchdir),
+		SCMP_SYS(mkdir), SCMP_SYS(rmdir), SCMP_SYS(unlink),
+		SCMP_SYS(unlinkat), SCMP_SYS(fstatfs), SCMP_SYS(rename),
+		SCMP_SYS(chmod), SCMP_SYS(fchmodat), SCMP_SYS(utimensat),
+		SCMP_SYS(umask), SCMP_SYS(fadvise64),
+		SCMP_SYS(copy_file_range) } },
 	{ .why = "standard output and input, what the programs are about: "
 		 "stdio's writes (musl's with writev), the terminal's checks "
-		 "(TCGETS, TIOCGWINSZ), the shell's redirections and pipes, "
+		 "(TCGETS, TIOCGWINSZ), the shell's redirections and pipes "
+		 "(musl's pipe), "
 		 "the demo's helpers' and cmake's waits on them",
 	    .calls = { SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(ioctl),
-		SCMP_SYS(fcntl), SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(pipe2),
-		SCMP_SYS(poll), SCMP_SYS(pselect6) } },
+		SCMP_SYS(fcntl), SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(pipe),
+		SCMP_SYS(pipe2), SCMP_SYS(poll), SCMP_SYS(pselect6) } },
 	{ .why = "processes: fork and wait, what the exercise is about (musl "
 		 "forks with fork, glibc with clone, the shell and the "
 		 "compilers' drivers with vfork), their ids (strace, make and "
@@ -99,13 +103,14 @@ const Allowed allowed[] = {
 		SCMP_SYS(kill), SCMP_SYS(tgkill) } },
 	{ .why = "signals and time: the shell's traps and waits, sleep, the "
 		 "compilers' alternate stack and clocks, their heap's sizing "
-		 "(sysinfo); the sanitizers' clock, which is no vDSO's, and "
+		 "(sysinfo); a sleep resumed after a stop (restart_syscall); "
+		 "the sanitizers' clock, which is no vDSO's, and "
 		 "their wait for their tracer (sched_yield)",
 	    .calls = { SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask),
 		SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigsuspend),
 		SCMP_SYS(sigaltstack), SCMP_SYS(pause),
-		SCMP_SYS(clock_nanosleep), SCMP_SYS(clock_gettime),
-		SCMP_SYS(getrusage), SCMP_SYS(sysinfo),
+		SCMP_SYS(restart_syscall), SCMP_SYS(clock_nanosleep),
+		SCMP_SYS(clock_gettime), SCMP_SYS(getrusage), SCMP_SYS(sysinfo),
 		SCMP_SYS(sched_yield) } },
 	{ .why = "cmake's event loop (libuv) at its start",
 	    .calls = { SCMP_SYS(epoll_create1), SCMP_SYS(eventfd2) } },
@@ -120,9 +125,11 @@ const Allowed allowed[] = {
 	    .calls = { SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
 		SCMP_SYS(prctl) } },
 	{ .why = "System V IPC: the run's own namespace, bounded, or removed "
-		 "after it (remains.hpp); the rows that show so make them",
-	    .calls = { SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(semget),
-		SCMP_SYS(msgget), SCMP_SYS(msgsnd) } },
+		 "after it (remains.hpp); the rows that show so make them, "
+		 "and give them to another uid (IPC_SET)",
+	    .calls = { SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(shmctl),
+		SCMP_SYS(semget), SCMP_SYS(semctl), SCMP_SYS(msgget),
+		SCMP_SYS(msgsnd), SCMP_SYS(msgctl) } },
 };
 
 // POSIX message queues, where the run has an IPC namespace of its own:
