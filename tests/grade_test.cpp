@@ -1545,4 +1545,80 @@ assert sum(t["score"] for t in c["tests"]) == g["score"]
 		ADD_FAILURE() << contents(file("results.json"));
 }
 
+// Where this process's pids cgroup is, in v1's pids hierarchy or v2's.
+std::filesystem::path
+pids_group()
+{
+	std::ifstream self("/proc/self/cgroup");
+	std::filesystem::path v2;
+	for (std::string line; std::getline(self, line);) {
+		const std::size_t first = line.find(':');
+		const std::size_t second = line.find(':', first + 1);
+		if (line.substr(first + 1, second - first - 1) == "pids")
+			return "/sys/fs/cgroup/pids" + line.substr(second + 1);
+		if (line.rfind("0::", 0) == 0)
+			v2 = "/sys/fs/cgroup" + line.substr(3);
+	}
+	return v2;
+}
+
+// In a pids cgroup of 64, a class at the default --jobs: the grader runs
+// fewer at once, says so, and no refused fork is taken for a student's
+// fault.
+TEST_F(Class, FitsThePidsLimit)
+{
+	const std::filesystem::path group =
+	    pids_group() / ("fork-demos-pids-" + std::to_string(getpid()));
+	std::error_code error;
+	if (!std::filesystem::create_directory(group, error))
+		GTEST_SKIP()
+		    << "no pids cgroup to make here: " << error.message();
+	if (!(std::ofstream(group / "pids.max") << "64\n" << std::flush)) {
+		std::filesystem::remove(group, error);
+		GTEST_SKIP() << "no pids limit to set here";
+	}
+	std::vector<std::string> words = { GRADER, "--csv",
+		file("grades.csv") };
+	for (int i = 0; i < 4; ++i) {
+		const std::string student = "s" + std::to_string(i);
+		built(student, "fork_wait", FORK_WAIT);
+		built(student, "fork_pids", FORK_PIDS);
+		words.push_back(folder(student));
+	}
+	std::vector<char *> argv;
+	argv.reserve(words.size() + 1);
+	for (std::string &word : words)
+		argv.push_back(word.data());
+	argv.push_back(nullptr);
+	const std::string procs = (group / "cgroup.procs").string();
+	const std::string err = file("err");
+	pid_t child = fork();
+	if (child == 0) {
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
+		int joined = open(procs.c_str(), O_WRONLY);
+		int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		int null = open("/dev/null", O_WRONLY);
+		if (joined < 0 || write(joined, "0", 1) != 1 || e < 0 ||
+		    null < 0 || dup2(null, 1) < 0 || dup2(e, 2) < 0)
+			_exit(126);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	int status = -1;
+	waitpid(child, &status, 0);
+	std::filesystem::remove(group, error);
+	ASSERT_NE(status, 126 << 8) << "could not join " << procs;
+	EXPECT_EQ(status, 0) << contents(err);
+	EXPECT_NE(contents(err).find("the pids limit leaves room for "),
+	    std::string::npos)
+	    << contents(err);
+	for (const auto &row : rows_of(contents(file("grades.csv"))))
+		if (row.size() >= 6 && row[0] != "submission") {
+			EXPECT_EQ(row[4], "pass")
+			    << row[0] << " " << row[2] << ": " << row[5];
+		}
+}
+
 } // namespace
