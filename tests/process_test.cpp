@@ -256,15 +256,20 @@ TEST_F(AsRoot, KeepsItsMountsFromASharedRoot)
 		GTEST_SKIP()
 		    << "runs here make their namespaces through a user "
 		       "namespace, whose mounts never propagate out";
+	static constexpr const char *unshared =
+	    "no shared root of a mount namespace of its own to make here: ";
 	int told[2];
 	ASSERT_EQ(pipe(told), 0);
 	pid_t host = fork();
 	if (host == 0) {
 		close(told[0]);
-		std::string seen = "no namespace";
-		if (unshare(CLONE_NEWNS) == 0 &&
-		    mount(nullptr, "/", nullptr, MS_REC | MS_SHARED, nullptr) ==
+		// In a chroot "/" is no mount point, and cannot be shared.
+		std::string seen;
+		if (unshare(CLONE_NEWNS) != 0 ||
+		    mount(nullptr, "/", nullptr, MS_REC | MS_SHARED, nullptr) !=
 			0) {
+			seen = std::string(unshared) + strerror(errno);
+		} else {
 			// Blocked in its write until finish(), its root made.
 			harness::Process run(suite_runner(), "/bin/sh",
 			    { .output = Output::stopped_terminal,
@@ -273,7 +278,6 @@ TEST_F(AsRoot, KeepsItsMountsFromASharedRoot)
 			    "/proc/" + std::to_string(run.pid()) + "/cwd")
 						     .parent_path();
 			std::ifstream table("/proc/self/mountinfo");
-			seen = "";
 			for (std::string line; std::getline(table, line);)
 				if (line.find(work) != std::string::npos)
 					seen += line + "\n";
@@ -297,6 +301,8 @@ TEST_F(AsRoot, KeepsItsMountsFromASharedRoot)
 	int status = -1;
 	ASSERT_EQ(waitpid(host, &status, 0), host);
 	EXPECT_EQ(status, 0);
+	if (seen.starts_with(unshared))
+		GTEST_SKIP() << seen;
 	EXPECT_EQ(seen, "") << "in the host's mount table";
 }
 
