@@ -1535,6 +1535,21 @@ TEST_F(Demo, LessonShowsThenAsksAndJudgesFairly)
 			" times out of " + std::to_string(judged) + "."),
 		    std::string::npos)
 		    << transcript;
+		// What stands between two questions or pauses fits the
+		// terminal's 24 rows, the earlier one's line with it.
+		std::size_t last = 0;
+		for (std::size_t i = 0; i < lines_.size(); ++i) {
+			bool boundary = starts(lines_[i], prompt);
+			for (const Question &q : questions)
+				boundary =
+				    boundary || starts(lines_[i], q.text);
+			if (!boundary)
+				continue;
+			EXPECT_LE(i + 1 - last, screen_lines)
+			    << "lines " << last << " to " << i << "\n"
+			    << transcript;
+			last = i;
+		}
 		// Before each question, its run's heading; before the first
 		// of each program and each changed copy's, the source or the
 		// diff.
