@@ -964,7 +964,9 @@ events_of_log(const std::string &log)
 		if (call.size() > unfinished.size() &&
 		    call.compare(call.size() - unfinished.size(),
 			unfinished.size(), unfinished) == 0) {
-			held[pid] = call;
+			// Resumed, it is read as one call: "exit_group(0".
+			held[pid] =
+			    call.substr(0, call.size() - unfinished.size());
 			if (starts(call, "wait4("))
 				events[who].push_back("wait");
 			if (starts(call, "clone") || starts(call, "fork"))
