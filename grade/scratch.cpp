@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr const char *prefix = "fork-demos-grade-";
+// Not the name of the folders of graders that took no lock, which this
+// one would take for left.
+constexpr const char *prefix = "fork-demos-grading-";
 
 // A folder of this user's, not a link, that no grader holds: its lock is
 // taken here, and released when it is gone.

@@ -7,7 +7,7 @@
 
 class Scratch {
 public:
-	// Under $TMPDIR, or /tmp, named fork-demos-grade-*; first removes
+	// Under $TMPDIR, or /tmp, named fork-demos-grading-*; first removes
 	// every such folder of this user's there that no living grader holds.
 	Scratch();
 	~Scratch();
