@@ -1081,6 +1081,38 @@ TEST_F(Class, ReportsAreSafeForAnyName)
 	    std::to_string(names.size() + 2) });
 }
 
+// A program whose output holds what a terminal acts on, what XML and CSV
+// quote, valid and invalid UTF-8, and a line far past 80 columns: each
+// diff line fits, and shows the bytes escaped, the text as text.
+TEST_F(Class, ShowsAnyOutputSafely)
+{
+	source("loud", "fork_wait.c",
+	    "#include <stdio.h>\n"
+	    "int main(void) {\n"
+	    "\tprintf(\"\\x1b[2J esc \\x7f del \\\\ back \\xc3\\xa9t\\xc3\\xa9 "
+	    "\\xff & \\\" <x>\\n\");\n"
+	    "\tfor (int i = 0; i < 300; i++) putchar('w');\n"
+	    "\tprintf(\"\\r\\n\");\n"
+	    "\treturn 0;\n"
+	    "}\n");
+	Graded g = grade({ "--verbose", "--junit", file("junit"), "--csv",
+	    file("grades.csv"), folder("loud") });
+	EXPECT_EQ(g.status, 0) << g.err;
+	const auto text = lines_of(g.out);
+	const std::string shown =
+	    "\\x1b[2J esc \\x7f del \\\\ back \xc3\xa9t\xc3\xa9 \\xff & \" <x>";
+	EXPECT_NE(g.out.find("+ " + shown + "\n"), std::string::npos) << g.out;
+	EXPECT_NE(g.out.find("+ wwwwwwww"), std::string::npos) << g.out;
+	EXPECT_NE(g.out.find(" [cut]\n"), std::string::npos) << g.out;
+	// The same escapes in JUnit, well formed.
+	const std::string xml = contents(file("junit/loud.xml"));
+	EXPECT_NE(xml.find("\\x1b[2J esc \\x7f del \\\\ back \xc3\xa9t\xc3\xa9 "
+			   "\\xff &amp; &quot; &lt;x&gt;"),
+	    std::string::npos)
+	    << xml;
+	expect_read({ "xmllint", "--noout", file("junit/loud.xml") });
+}
+
 // Points as the teacher's file gives them, in the student's line, the
 // totals and the per-case CSV.
 TEST_F(Class, CountsThePointsTheTeacherGives)
