@@ -1,5 +1,6 @@
 // Moodle's offline grading worksheet, filled in: the grade and the
 // feedback of each participant graded, every other byte as it was.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -11,6 +12,7 @@
 namespace {
 
 struct Field {
+	// cppcheck-suppress unusedStructMember
 	std::size_t begin; // in the worksheet, as written
 	std::size_t end;
 	std::string value; // as read
@@ -111,15 +113,14 @@ html(const std::string &text)
 std::string
 grade_on(const Totals &t, std::string scale)
 {
-	for (char &c : scale)
-		c = c == ',' ? '.' : c;
+	std::replace(scale.begin(), scale.end(), ',', '.');
 	char *end = nullptr;
 	double maximum = std::strtod(scale.c_str(), &end);
-	double grade = t.points;
+	double scaled = t.points;
 	if (end != scale.c_str() && maximum > 0 && t.maximum > 0)
-		grade = t.points / t.maximum * maximum;
+		scaled = t.points / t.maximum * maximum;
 	char text[32];
-	const int n = std::snprintf(text, sizeof text, "%.2f", grade);
+	const int n = std::snprintf(text, sizeof text, "%.2f", scaled);
 	return n > 0 ? std::string(text) : "0.00";
 }
 
@@ -135,10 +136,10 @@ filled_worksheet(const std::string &worksheet,
 		throw std::runtime_error("no header");
 	const Record &header = records.front();
 	const std::size_t id = column(header, "Identifier");
-	const std::size_t grade = column(header, "Grade");
+	const std::size_t grade_at = column(header, "Grade");
 	const std::size_t scale = column(header, "Maximum Grade");
 	const std::size_t feedback = column(header, "Feedback comments");
-	if (id == header.size() || grade == header.size())
+	if (id == header.size() || grade_at == header.size())
 		throw std::runtime_error(
 		    "no column Identifier or Grade: not a grading worksheet");
 
@@ -150,7 +151,7 @@ filled_worksheet(const std::string &worksheet,
 	std::map<std::size_t, std::pair<std::size_t, std::string>> changes;
 	for (std::size_t i = 1; i < records.size(); ++i) {
 		const Record &row = records[i];
-		if (id >= row.size() || grade >= row.size())
+		if (id >= row.size() || grade_at >= row.size())
 			continue;
 		auto found = by_participant.find(participant_in(row[id].value));
 		if (found == by_participant.end() || row[id].value.empty())
@@ -158,7 +159,7 @@ filled_worksheet(const std::string &worksheet,
 		const Submission &s = *found->second;
 		by_participant.erase(found);
 		const Totals t = totals_of(s, r.points);
-		changes[row[grade].begin] = { row[grade].end,
+		changes[row[grade_at].begin] = { row[grade_at].end,
 			csv_field(grade_on(
 			    t, scale < row.size() ? row[scale].value : "")) };
 		if (feedback < row.size())

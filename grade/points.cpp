@@ -34,7 +34,9 @@ Points::read(const std::string &path)
 			where += ":" + std::to_string(number) + ": ";
 			return std::runtime_error(where += what);
 		};
-		line = line.substr(0, line.find('#'));
+		if (const std::size_t hash = line.find('#');
+		    hash != std::string::npos)
+			line.resize(hash);
 		std::istringstream words(line);
 		std::string name;
 		std::string value;

@@ -1,5 +1,6 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -109,10 +110,11 @@ escaped(std::string_view bytes, Kept kept)
 std::size_t
 columns_of(std::string_view text)
 {
-	std::size_t n = 0;
-	for (char c : text)
-		n += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
-	return n;
+	// A character each byte but a continuation byte.
+	return static_cast<std::size_t>(
+	    std::count_if(text.begin(), text.end(), [](char c) {
+		    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+	    }));
 }
 
 std::string

@@ -376,11 +376,11 @@ lines_of(const std::string &text)
 void
 expect_read(const std::vector<std::string> &command)
 {
-	std::vector<char *> argv;
-	argv.reserve(command.size() + 1);
-	for (const std::string &word : command)
-		argv.push_back(const_cast<char *>(word.c_str()));
-	argv.push_back(nullptr);
+	std::vector<char *> argv(command.size() + 1, nullptr);
+	std::transform(command.begin(), command.end(), argv.begin(),
+	    [](const std::string &word) {
+		    return const_cast<char *>(word.c_str());
+	    });
 	pid_t child = -1;
 	if (posix_spawnp(
 		&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
