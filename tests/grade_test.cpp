@@ -1068,9 +1068,9 @@ TEST_F(Class, ReportsAreSafeForAnyName)
 	// What the reports' readers make of them, where they are installed.
 	std::filesystem::remove(file("junit/blocked.xml"));
 	std::vector<std::string> xmllint = { "xmllint", "--noout" };
-	for (const auto &entry :
-	    std::filesystem::directory_iterator(file("junit")))
-		xmllint.push_back(entry.path().string());
+	const std::filesystem::directory_iterator junit(file("junit"));
+	std::transform(begin(junit), end(junit), std::back_inserter(xmllint),
+	    [](const auto &entry) { return entry.path().string(); });
 	expect_read(xmllint);
 	const std::string read_rows =
 	    "import csv, sys\n"
@@ -1098,7 +1098,8 @@ TEST_F(Class, ShowsAnyOutputSafely)
 	Graded g = grade({ "--verbose", "--junit", file("junit"), "--csv",
 	    file("grades.csv"), folder("loud") });
 	EXPECT_EQ(g.status, 0) << g.err;
-	const auto text = lines_of(g.out);
+	// Each line within 80 columns, with no control byte.
+	lines_of(g.out);
 	const std::string shown =
 	    "\\x1b[2J esc \\x7f del \\\\ back \xc3\xa9t\xc3\xa9 \\xff & \" <x>";
 	EXPECT_NE(g.out.find("+ " + shown + "\n"), std::string::npos) << g.out;
