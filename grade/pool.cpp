@@ -107,6 +107,30 @@ end_run(int /*signal*/)
 	errno = saved;
 }
 
+// SIGKILL to every child of this process's but those kept, and each
+// reaped, until none is left: their own orphans come here as each ends.
+void
+end_children_but(const std::vector<pid_t> &kept)
+{
+	const std::string path =
+	    "/proc/self/task/" + std::to_string(getpid()) + "/children";
+	for (;;) {
+		std::ifstream list(path);
+		std::vector<pid_t> ended;
+		for (pid_t pid; list >> pid;)
+			if (std::find(kept.begin(), kept.end(), pid) ==
+			    kept.end())
+				ended.push_back(pid);
+		if (ended.empty())
+			return;
+		for (pid_t pid : ended)
+			kill(pid, SIGKILL);
+		for (pid_t pid : ended)
+			while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+				;
+	}
+}
+
 // Where a worker stands: its grader, and its two pipes.
 struct Ends {
 	pid_t grader;
@@ -176,6 +200,10 @@ serve_requests(
 		} catch (const std::exception &e) {
 			answer = std::string("e") + e.what();
 		}
+		// What a run left as it was ended, its processes killed but
+		// come here only once their parent was reaped, is not the
+		// next run's.
+		end_children_but({});
 		if (ending != 0 || !write_all(ends.out, framed(answer)))
 			break;
 	}
@@ -266,27 +294,12 @@ Pool::Pool(std::size_t jobs, Serve serve)
 void
 Pool::end_orphans()
 {
-	const std::string path =
-	    "/proc/self/task/" + std::to_string(getpid()) + "/children";
-	for (;;) {
-		std::ifstream list(path);
-		std::vector<pid_t> orphans;
-		for (pid_t pid; list >> pid;)
-			if (std::none_of(workers_.begin(), workers_.end(),
-				[pid](
-				    const Worker &w) { return w.pid == pid; }))
-				orphans.push_back(pid);
-		if (orphans.empty()) {
-			harness::remove_dead_memory_groups();
-			return;
-		}
-		for (pid_t pid : orphans)
-			kill(pid, SIGKILL);
-		// Their own orphans come here as each is reaped.
-		for (pid_t pid : orphans)
-			while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
-				;
-	}
+	std::vector<pid_t> kept;
+	kept.reserve(workers_.size());
+	for (const Worker &w : workers_)
+		kept.push_back(w.pid);
+	end_children_but(kept);
+	harness::remove_dead_memory_groups();
 }
 
 Pool::~Pool()
