@@ -129,7 +129,7 @@ placed(const std::string &scratch, const Program &p, const std::string &bytes)
 	if (mkdtemp(folder.data()) == nullptr)
 		throw std::system_error(
 		    errno, std::generic_category(), "mkdtemp " + folder);
-	const std::string path = folder + "/" + p.name;
+	std::string path = folder + "/" + p.name;
 	int fd =
 	    open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
 	if (fd < 0)

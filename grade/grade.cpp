@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -471,11 +472,14 @@ main(int argc, char **argv)
 	Command command = command_line(argc, argv);
 	// What archives hold, for as long as the class is graded; static,
 	// so that an exit by a signal removes it too.
-	static Scratch unpacked;
+	static Scratch archives;
+	const std::vector<Handed> handed =
+	    handed_in(command.submissions, archives.path());
 	std::vector<Submission> class_;
-	for (const Handed &h : handed_in(command.submissions, unpacked.path()))
-		class_.push_back(
-		    submission_in(h, command.classic, command.programs));
+	std::transform(handed.begin(), handed.end(), std::back_inserter(class_),
+	    [&command](const Handed &h) {
+		    return submission_in(h, command.classic, command.programs);
+	    });
 	name_class(class_, command.names);
 
 	const int signals = signals_held();

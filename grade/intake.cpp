@@ -20,6 +20,7 @@
 #include <clocale>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <regex>
 
@@ -90,7 +91,7 @@ unpack_here(const std::string &bytes, int report)
 		_exit(1);
 	};
 	// Names in a zip are UTF-8, whatever the teacher's locale.
-	std::setlocale(LC_CTYPE, "C.UTF-8");
+	(void)std::setlocale(LC_CTYPE, "C.UTF-8");
 	std::unique_ptr<archive, int (*)(archive *)> in(
 	    archive_read_new(), archive_read_free);
 	archive_read_support_format_zip(in.get());
@@ -168,10 +169,19 @@ unpack_here(const std::string &bytes, int report)
 	_exit(0);
 }
 
-// bytes unpacked into a new folder under scratch; its path, or why not.
+// Where archives are unpacked, and why the last one was not.
+struct Unpacking {
+	const std::string &scratch;
+	std::string why{};
+};
+
+// bytes unpacked into a new folder under the scratch folder; its path, or
+// "" and why not.
 std::string
-unpacked(const std::string &bytes, const std::string &scratch, std::string &why)
+unpacked(Unpacking &u, const std::string &bytes)
 {
+	const std::string &scratch = u.scratch;
+	std::string &why = u.why;
 	std::string folder = scratch + "/unpacked-XXXXXX";
 	if (mkdtemp(folder.data()) == nullptr) {
 		why = std::string("mkdtemp: ") + std::strerror(errno);
@@ -264,10 +274,17 @@ unpacked(const std::string &bytes, const std::string &scratch, std::string &why)
 	return why.empty() ? folder : "";
 }
 
-// Whether what the teacher named is a file, and if so its bytes.
+struct Read {
+	std::string bytes;
+	std::string why{}; // why they could not be read
+};
+
+// Whether what the teacher named is an archive, and if so its bytes.
 bool
-archive_bytes(const std::string &path, std::string &bytes, std::string &why)
+archive_bytes(const std::string &path, Read &read_)
 {
+	std::string &bytes = read_.bytes;
+	std::string &why = read_.why;
 	struct stat file;
 	if (stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
 	    !is_archive(path))
@@ -318,10 +335,10 @@ std::string
 unwrapped(std::string top)
 {
 	for (;;) {
+		const std::vector<Tree::Entry> all = Tree(top, true).list("");
 		std::vector<Tree::Entry> own;
-		for (const Tree::Entry &e : Tree(top, true).list(""))
-			if (is_own(e))
-				own.push_back(e);
+		std::copy_if(
+		    all.begin(), all.end(), std::back_inserter(own), is_own);
 		if (own.size() != 1 || !own.front().folder ||
 		    is_moodle(own.front().name))
 			return top;
@@ -346,26 +363,20 @@ sole_archive(const Tree &tree)
 	return found;
 }
 
-// What name holds, where it is a submission: a folder, or a folder
-// holding one archive, unpacked.
+// What a folder holds, where it is a submission: itself, or the one
+// archive it holds, unpacked.
 Handed
-folder_handed(const std::string &folder, const std::string &shown,
-    bool unpacked_already, const std::string &scratch)
+folder_handed(Handed h, Unpacking &u)
 {
-	Handed h{
-		.folder = folder, .shown = shown, .unpacked = unpacked_already
-	};
 	try {
-		Tree tree(folder, unpacked_already);
+		Tree tree(h.folder, h.unpacked);
 		const std::string archive = sole_archive(tree);
 		if (archive.empty())
 			return h;
-		const std::string bytes = tree.read(archive, archive_bound);
-		std::string why;
-		h.folder = unpacked(bytes, scratch, why);
+		h.folder = unpacked(u, tree.read(archive, archive_bound));
 		h.unpacked = true;
-		if (!why.empty())
-			h.failure = archive + ": " + why;
+		if (!u.why.empty())
+			h.failure = archive + ": " + u.why;
 		else
 			h.folder = unwrapped(h.folder);
 	} catch (const Refused &) {
@@ -421,18 +432,17 @@ handed_in(const std::vector<std::string> &named, const std::string &scratch)
 {
 	std::vector<Handed> all;
 	for (const std::string &name : named) {
-		std::string bytes;
-		std::string why;
-		if (!archive_bytes(name, bytes, why)) {
-			all.push_back(
-			    folder_handed(name, name, false, scratch));
+		Unpacking u{ .scratch = scratch };
+		Read read;
+		if (!archive_bytes(name, read)) {
+			all.push_back(folder_handed(
+			    { .folder = name, .shown = name }, u));
 			continue;
 		}
-		std::string top;
-		if (why.empty())
-			top = unpacked(bytes, scratch, why);
-		if (!why.empty()) {
-			all.push_back({ .shown = name, .failure = why });
+		u.why = read.why;
+		std::string top = u.why.empty() ? unpacked(u, read.bytes) : "";
+		if (!u.why.empty()) {
+			all.push_back({ .shown = name, .failure = u.why });
 			continue;
 		}
 		top = unwrapped(top);
@@ -448,25 +458,27 @@ handed_in(const std::vector<std::string> &named, const std::string &scratch)
 			const std::string shown = name + "/" + e.name;
 			if (e.folder) {
 				all.push_back(folder_handed(
-				    top + "/" + e.name, shown, true, scratch));
+				    { .folder = top + "/" + e.name,
+					.shown = shown,
+					.unpacked = true },
+				    u));
 				continue;
 			}
+			u.why.clear();
 			std::string inner;
 			try {
-				inner =
-				    unpacked(tree.read(e.name, archive_bound),
-					scratch, why);
+				inner = unpacked(
+				    u, tree.read(e.name, archive_bound));
 			} catch (const Refused &r) {
-				why = r.what();
+				u.why = r.what();
 			}
-			all.push_back(
-			    { .folder =
-				    inner.empty() ? inner : unwrapped(inner),
-				.shown = shown,
-				.unpacked = true,
-				.failure =
-				    why.empty() ? "" : e.name + ": " + why });
-			why.clear();
+			all.push_back({ .folder = inner.empty()
+				? inner
+				: unwrapped(inner),
+			    .shown = shown,
+			    .unpacked = true,
+			    .failure =
+				u.why.empty() ? "" : e.name + ": " + u.why });
 		}
 	}
 	return all;

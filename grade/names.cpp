@@ -9,12 +9,18 @@ namespace {
 
 // Moodle's download-all folder: the full name, the participant id, the
 // plugin that took the submission, and an underscore.
-const std::regex moodle_folder("(.+)_([0-9]+)_assignsubmission_[a-z]+_?");
+const std::regex &
+moodle_folder()
+{
+	static const std::regex folder(
+	    "(.+)_([0-9]+)_assignsubmission_[a-z]+_?");
+	return folder;
+}
 
 bool
 is_moodle(const std::string &folder)
 {
-	return std::regex_match(folder, moodle_folder);
+	return std::regex_match(folder, moodle_folder());
 }
 
 // The assignment's part of a Classroom repository's name: what every
@@ -68,7 +74,7 @@ name_class(std::vector<Submission> &class_, Layout layout)
 	for (Submission &s : class_) {
 		std::smatch m;
 		if ((layout == Layout::moodle || layout == Layout::detected) &&
-		    std::regex_match(s.folder_name, m, moodle_folder)) {
+		    std::regex_match(s.folder_name, m, moodle_folder())) {
 			s.student = m[1];
 			s.participant = m[2];
 		} else if (classroom &&

@@ -1,5 +1,7 @@
 #include "submission.hpp"
 
+#include <sys/utsname.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <elf.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -62,7 +65,26 @@ is_header(const std::string &name)
 {
 	static const std::set<std::string> headers = { ".h", ".hh", ".hpp",
 		".hxx", ".h++", ".inc" };
-	return headers.count(lower(extension(name))) != 0;
+	return headers.contains(lower(extension(name)));
+}
+
+// The ELF machine that the grader is built for, and so the one that runs
+// a student's program.
+unsigned
+own_machine()
+{
+	struct utsname system {};
+	uname(&system);
+	static const std::map<std::string, unsigned> machines = {
+		{ "x86_64", EM_X86_64 },
+		{ "aarch64", EM_AARCH64 },
+		{ "riscv64", EM_RISCV },
+		{ "ppc64le", EM_PPC64 },
+		{ "s390x", EM_S390 },
+		{ "loongarch64", EM_LOONGARCH },
+	};
+	auto found = machines.find(system.machine);
+	return found == machines.end() ? EM_NONE : found->second;
 }
 
 // What a built program is, where it is not one that this system runs.
@@ -105,16 +127,9 @@ foreign(const std::string &bytes)
 	const unsigned machine =
 	    little ? at(18) | at(19) << 8 : at(18) << 8 | at(19);
 	const bool wide = at(EI_CLASS) == ELFCLASS64;
-#if defined(__x86_64__)
-	const unsigned own = EM_X86_64;
-#elif defined(__aarch64__)
-	const unsigned own = EM_AARCH64;
-#elif defined(__riscv)
-	const unsigned own = EM_RISCV;
-#else
-	const unsigned own = machine;
-#endif
-	if (machine == own && wide == (sizeof(void *) == 8))
+	const unsigned own = own_machine();
+	// Where the grader's machine is not known, the kernel says.
+	if ((own == EM_NONE || machine == own) && wide == (sizeof(void *) == 8))
 		return "";
 	std::string name = "machine " + std::to_string(machine);
 	for (const auto &[number, called] : machines)
@@ -133,6 +148,7 @@ public:
 		archive_write_set_bytes_in_last_block(a_.get(), 1);
 		archive_write_open(a_.get(), &bytes_, nullptr, append, nullptr);
 	}
+	// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a tar's own
 	void add(const std::string &name, const std::string &bytes, bool exec)
 	{
 		std::unique_ptr<archive_entry, void (*)(archive_entry *)> e(
@@ -153,7 +169,7 @@ public:
 
 private:
 	static la_ssize_t append(
-	    archive *, void *to, const void *buffer, size_t size)
+	    archive * /*writer*/, void *to, const void *buffer, size_t size)
 	{
 		static_cast<std::string *>(to)->append(
 		    static_cast<const char *>(buffer), size);

@@ -94,7 +94,7 @@ Tree::open_beneath(const std::string &path, int flags) const
 			errno = EXDEV;
 			return -1;
 		}
-		int last = i + 1 == parts.size();
+		const bool last = i + 1 == parts.size();
 		int next = openat(at, parts[i].c_str(),
 		    (last ? flags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW |
 			O_CLOEXEC);
@@ -105,15 +105,16 @@ Tree::open_beneath(const std::string &path, int flags) const
 }
 
 bool
-Tree::owner_reads(uid_t uid, gid_t gid, mode_t mode) const
+Tree::owner_reads(const struct stat &file) const
 {
 	if (owner_ == 0)
 		return true;
-	if (uid == owner_)
-		return (mode & S_IRUSR) != 0;
-	if (std::find(groups_.begin(), groups_.end(), gid) != groups_.end())
-		return (mode & S_IRGRP) != 0;
-	return (mode & S_IROTH) != 0;
+	if (file.st_uid == owner_)
+		return (file.st_mode & S_IRUSR) != 0;
+	if (std::find(groups_.begin(), groups_.end(), file.st_gid) !=
+	    groups_.end())
+		return (file.st_mode & S_IRGRP) != 0;
+	return (file.st_mode & S_IROTH) != 0;
 }
 
 std::vector<Tree::Entry>
@@ -133,8 +134,11 @@ Tree::list(const std::string &sub) const
 		if (name == "." || name == "..")
 			continue;
 		struct stat file;
-		int at =
-		    open_beneath(sub.empty() ? name : sub + "/" + name, O_PATH);
+		std::string path = sub;
+		if (!path.empty())
+			path += '/';
+		path += name;
+		int at = open_beneath(path, O_PATH);
 		// A link that leaves is listed, for read() to say so.
 		if (at < 0 && (errno == EXDEV || errno == ELOOP))
 			entries.push_back({ .name = name });
@@ -167,8 +171,7 @@ Tree::read(const std::string &path, std::size_t bound) const
 		why = said(path, errno);
 	else if (!S_ISREG(file.st_mode))
 		why = path + ": not a regular file";
-	else if (!unpacked_ &&
-	    !owner_reads(file.st_uid, file.st_gid, file.st_mode))
+	else if (!unpacked_ && !owner_reads(file))
 		why = path + ": a file that the submission's owner cannot read";
 	// Its other names may be anywhere, and what only its owner may read
 	// is not the student's to hand in.

@@ -2,6 +2,7 @@
 // link that leaves it, and nothing its owner could not read.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -39,8 +40,8 @@ public:
 
 private:
 	int open_beneath(const std::string &path, int flags) const;
-	// Whether the owner could read a file of this mode and owners.
-	bool owner_reads(uid_t uid, gid_t gid, mode_t mode) const;
+	// Whether the owner could read the file, by its mode and owners.
+	bool owner_reads(const struct stat &file) const;
 
 	int fd_ = -1;
 	bool unpacked_;

@@ -420,6 +420,7 @@ public:
 		}
 		return path;
 	}
+	// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a file's own
 	void write(const std::string &name, const std::string &text,
 	    mode_t mode = 0644) const
 	{
@@ -429,7 +430,7 @@ public:
 		std::ofstream(path, std::ios::binary) << text;
 		chmod(path.c_str(), mode);
 	}
-	std::string exercise(const char *file) const
+	static std::string exercise(const char *file)
 	{
 		return contents(EXERCISE_SOURCES "/" + std::string(file));
 	}
@@ -484,7 +485,7 @@ TEST_P(Intake, FindsAndBuildsWhatTheStudentHandedIn)
 
 const std::pair<std::size_t, std::size_t> wait_only = { 9, 0 };
 const std::pair<std::size_t, std::size_t> pids_only = { 0, 11 };
-const std::pair<std::size_t, std::size_t> none = { 0, 0 };
+const std::pair<std::size_t, std::size_t> neither = { 0, 0 };
 
 INSTANTIATE_TEST_SUITE_P(Grader, Intake,
     testing::Values(Handed{ .name = "source_one_folder_down_any_case",
@@ -515,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(Grader, Intake,
 			l.write("a.c", l.exercise("fork_wait.c"));
 			l.write("b.c", l.exercise("fork_wait.c"));
 		},
-	    .passed = none,
+	    .passed = neither,
 	    .shows = "more than one source of fork_wait: a.c, b.c" },
 	// The header's function is in a source of its own.
 	Handed{ .name = "with_its_header",
@@ -565,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(Grader, Intake,
 			elf[19] = 0;
 			l.write("fork_wait", elf, 0755);
 		},
-	    .passed = none,
+	    .passed = neither,
 	    .shows = "  fork_wait: each case fails\n"
 		     "    fork_wait: built for aarch64\n"
 		     "  fork_pids: each case fails\n" },
@@ -577,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(Grader, Intake,
 				std::string(4096, '\0'),
 			    0755);
 		},
-	    .passed = none,
+	    .passed = neither,
 	    .shows = "    fork_wait: a Mach-O program, for macOS\n" },
 	Handed{ .name = "a_makefile_alone",
 	    .lay =
@@ -603,13 +604,13 @@ INSTANTIATE_TEST_SUITE_P(Grader, Intake,
 			l.write("Makefile",
 			    "fork_wait:\n\ttouch $@ && chmod +x $@\n");
 		},
-	    .passed = none,
+	    .passed = neither,
 	    .shows = "    Makefile does not compile\n"
 		     "      make wrote an empty program\n" },
 	// Hostile: what the grading machine holds stays out of every report.
 	Handed{ .name = "linked_source",
 	    .lay = [](const Layer &l) { l.link("fork_wait.c", l.secret()); },
-	    .passed = none,
+	    .passed = neither,
 	    .shows = "    fork_wait.c: a link that leaves the submission\n" },
 	Handed{ .name = "linked_within",
 	    .lay =
@@ -624,7 +625,7 @@ INSTANTIATE_TEST_SUITE_P(Grader, Intake,
 			std::filesystem::create_hard_link(
 			    l.secret(), l.folder() + "/fork_wait.c");
 		},
-	    .passed = none,
+	    .passed = neither,
 	    .shows = "    fork_wait.c: a hard link to a file that is not "
 		     "the submission's\n" }),
     param_name<Handed>);
@@ -635,6 +636,18 @@ struct Member {
 	std::string text{};
 	std::string link{}; // a symbolic link to this, where it is one
 };
+
+// libarchive's writer, whose arguments are its own: each block appended
+// to the string it is given.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters)
+la_ssize_t
+appended(archive * /*writer*/, void *to, const void *buffer, size_t size)
+{
+	static_cast<std::string *>(to)->append(
+	    static_cast<const char *>(buffer), size);
+	return static_cast<la_ssize_t>(size);
+}
+// NOLINTEND(bugprone-easily-swappable-parameters)
 
 // The members as an archive of a format: "zip", "tar", "tar.gz" or
 // "tar.xz".
@@ -652,14 +665,7 @@ archived(const std::string &format, const std::vector<Member> &members)
 		archive_write_add_filter_gzip(a.get());
 	if (format == "tar.xz")
 		archive_write_add_filter_xz(a.get());
-	archive_write_open(
-	    a.get(), &bytes, nullptr,
-	    [](archive *, void *to, const void *buffer, size_t size) {
-		    static_cast<std::string *>(to)->append(
-			static_cast<const char *>(buffer), size);
-		    return static_cast<la_ssize_t>(size);
-	    },
-	    nullptr);
+	archive_write_open(a.get(), &bytes, nullptr, appended, nullptr);
 	for (const Member &m : members) {
 		std::unique_ptr<archive_entry, void (*)(archive_entry *)> e(
 		    archive_entry_new(), archive_entry_free);
@@ -841,6 +847,29 @@ TEST_F(Class, GradesMoodlesDownloadAsItComes)
 			     "Bo_103_assignsubmission_file_: neither "),
 	    std::string::npos)
 	    << g.err;
+}
+
+// Hostile: a file in the student's folder that the student could not
+// read, as root another's; as an ordinary user, one the grader cannot
+// read either.
+TEST_F(Class, GradesNoFileItsOwnerCannotRead)
+{
+	const bool root = geteuid() == 0;
+	const std::string s = folder("s");
+	Layer(s, file(""))
+	    .write("fork_wait.c", "int main(void) { SECRET_BYTES }\n",
+		root ? 0600 : 0200);
+	if (root)
+		ASSERT_EQ(chown(s.c_str(), 65534, 65534), 0);
+	Graded g = grade({ "--classic", "--csv", file("grades.csv"), s });
+	EXPECT_NE(g.out.find(root ? "    fork_wait.c: a file that the "
+				    "submission's owner cannot read\n"
+				  : "    fork_wait.c: Permission denied\n"),
+	    std::string::npos)
+	    << g.out;
+	for (const std::string &text :
+	    { g.out, g.err, contents(file("grades.csv")) })
+		EXPECT_EQ(text.find("SECRET_BYTES"), std::string::npos) << text;
 }
 
 // Hostile: the student's folder a link to a folder of another's.
