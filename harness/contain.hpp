@@ -30,7 +30,13 @@
 //   and no memfd;
 // - an end that it cannot delay: its first process is observed with
 //   waitid(WNOWAIT) and reaped last, after every other process of the run
-//   [end.cpp: end_run, end_left_behind].
+//   [end.cpp: end_run, end_left_behind];
+// - no life past its maker's: killed in any way, the process that made
+//   the run leaves it to a keeper of its own, which ends every process of
+//   the run (its uid, its memory group, its process group) and removes
+//   its folder; a run folder that no keeper removed goes with the next
+//   runner [keeper.hpp]. The program is never pid 1 of a namespace: no
+//   pid namespace is made, and the pids it prints are the system's.
 //
 // Run as root (with CAP_SETUID), in any namespace:
 // - its own identity: uid and gid run_id_base plus the pid of its first

@@ -99,7 +99,7 @@ end_run(Runner &runner, uid_t id, pid_t first,
     const std::map<pid_t, Status> &as_left)
 {
 	// As they were left, before the sweep ends them all.
-	const std::set<pid_t> &live = runner.live_runs();
+	const std::set<pid_t> live = runner.others();
 	std::map<pid_t, Status> seen = processes_of(live, id, first);
 	for (const auto &[pid, status] : as_left)
 		seen.insert_or_assign(pid, status);

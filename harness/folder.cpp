@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -14,11 +16,15 @@ Folder::Folder(const std::string &program)
 {
 	// In memory where the system has a tmpfs for all: a folder on a disk
 	// takes longer to make and remove than the rest of a run.
-	char in_memory[] = "/dev/shm/fork-demos-run-XXXXXX";
-	char on_disk[] = "/tmp/fork-demos-run-XXXXXX";
-	char *made = mkdtemp(in_memory);
-	if (made == nullptr && (made = mkdtemp(on_disk)) == nullptr)
-		fail(std::string("mkdtemp ") + on_disk);
+	// Named for the process that makes it, so that one a killed maker
+	// left is told from a living one's (keeper.hpp).
+	const std::string name =
+	    "/fork-demos-run-" + std::to_string(getpid()) + "-XXXXXX";
+	std::string in_memory = "/dev/shm" + name;
+	std::string on_disk = "/tmp" + name;
+	char *made = mkdtemp(in_memory.data());
+	if (made == nullptr && (made = mkdtemp(on_disk.data())) == nullptr)
+		fail("mkdtemp " + on_disk);
 	top_ = made;
 	try {
 		// The build tree may be out of the run's reach.

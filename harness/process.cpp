@@ -243,6 +243,8 @@ try : runner_(runner), options_(options),
 
 	pid_ = check(spawn(start), "vfork");
 	runner_.live_runs().insert(pid_);
+	runner_.keeper().started(pid_, own_id_ ? run_id(pid_) : 0,
+	    own_id_ && here.namespaces == Namespaces::none, folder_.top());
 	// The program's ends are its own now.
 	in.reset();
 	output.theirs.reset();
@@ -257,6 +259,7 @@ try : runner_(runner), options_(options),
 		forks_.reset();
 		runner_.live_runs().erase(pid_);
 		waitpid(pid_, nullptr, 0);
+		runner_.keeper().ended(pid_);
 		finished_ = true;
 		const bool whole = told == sizeof failure;
 		throw std::system_error(whole ? failure.error : EIO,
@@ -281,6 +284,7 @@ Process::~Process()
 		} catch (...) {
 			// Without /proc, what it left is the subreaper's.
 		}
+		runner_.keeper().ended(pid_);
 	}
 }
 
@@ -338,8 +342,9 @@ Process::kill_all() const noexcept
 	kill(-pid_, SIGKILL);
 	kill(pid_, SIGKILL);
 	try {
+		const std::set<pid_t> others = runner_.others();
 		for (pid_t child : children_of(getpid()))
-			if (!runner_.live_runs().contains(child))
+			if (!others.contains(child))
 				kill(child, SIGKILL);
 	} catch (...) {
 		// Without /proc only the program's own group is killed.
@@ -352,14 +357,14 @@ Process::end_all()
 	runner_.live_runs().erase(pid_);
 	if (own_id_)
 		return end_run(runner_, run_id(pid_), pid_, as_left_);
-	return end_left_behind(runner_.live_runs(), pid_, as_left_);
+	return end_left_behind(runner_.others(), pid_, as_left_);
 }
 
 void
 Process::note_as_left()
 {
 	if (as_left_.empty())
-		as_left_ = processes_of(runner_.live_runs(),
+		as_left_ = processes_of(runner_.others(),
 		    own_id_ ? std::optional<uid_t>(run_id(pid_)) : std::nullopt,
 		    pid_);
 }
@@ -458,6 +463,7 @@ Process::finish()
 	if (own_id_ && runner_.place().namespaces == Namespaces::none)
 		remove_remains(result.id);
 	result.cleanup_failure = folder_.remove();
+	runner_.keeper().ended(pid_);
 	return result;
 }
 

@@ -32,6 +32,7 @@ filter_for(const Place &place)
 Runner::Runner()
     : probed_as_(geteuid()), place_(probe_place()), filter_(filter_for(place_))
 {
+	remove_stale_run_folders();
 	if (place_.namespaces == Namespaces::direct)
 		network_.reset(make_empty_network());
 	// Every change of a child's state, as a descriptor to poll: SIGCHLD,
@@ -68,6 +69,14 @@ Runner::run(const std::string &program, const Options &options)
 						 "killed there");
 	}
 	return process.finish();
+}
+
+std::set<pid_t>
+Runner::others() const
+{
+	std::set<pid_t> found = live_runs_;
+	found.insert(keeper_.pid());
+	return found;
 }
 
 const Place &

@@ -18,6 +18,7 @@
 #include "end.hpp"
 #include "filter.hpp"
 #include "forks.hpp"
+#include "keeper.hpp"
 #include "memory.hpp"
 #include "options.hpp"
 #include "place.hpp"
@@ -54,6 +55,10 @@ public:
 	const Filter &filter() const { return *filter_; }
 	Tracer &tracer() { return tracer_; }
 	std::set<pid_t> &live_runs() { return live_runs_; }
+	// What is no run's: the first processes of the live runs, each the
+	// top of its own, and the keeper.
+	std::set<pid_t> others() const;
+	const Keeper &keeper() const { return keeper_; }
 	int child_events() const { return child_events_.get(); }
 	// Waits until a child's state may have changed, or deadline; true
 	// for the first. A change that came before the call is kept for it.
@@ -63,6 +68,7 @@ private:
 	uid_t probed_as_;
 	Place place_;
 	MemoryGroup memory_;
+	Keeper keeper_{ memory_.path() };
 	Descriptor network_;
 	std::unique_ptr<Filter> filter_;
 	Tracer tracer_;

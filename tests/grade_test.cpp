@@ -1311,7 +1311,7 @@ void
 expect_nothing_left(
     const std::string &tmpdir, const std::vector<pid_t> &processes)
 {
-	EXPECT_EQ(harness::all_children_of(getpid()), std::vector<pid_t>{});
+	EXPECT_EQ(children_but_the_keeper(), std::vector<pid_t>{});
 	struct stat pids {};
 	stat("/proc/self/ns/pid", &pids);
 	const ino_t pid_namespace = pids.st_ino;

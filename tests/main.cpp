@@ -10,7 +10,9 @@
 
 #include "case_test.hpp"
 #include "cases.hpp"
+#include "proc.hpp"
 #include "runner.hpp"
+#include "scratch.hpp"
 #include "suite_runner.hpp"
 #include "terminal.hpp"
 #include "under_test.hpp"
@@ -25,6 +27,14 @@ harness::Runner &
 suite_runner()
 {
 	return *made;
+}
+
+std::vector<pid_t>
+children_but_the_keeper()
+{
+	std::vector<pid_t> children = harness::all_children_of(getpid());
+	std::erase(children, made->keeper().pid());
+	return children;
 }
 
 int
@@ -67,6 +77,8 @@ main(int argc, char **argv)
 	// Listing the tests runs none.
 	if (testing::GTEST_FLAG(list_tests))
 		return RUN_ALL_TESTS();
+	// What a test process killed before its tests ended left.
+	remove_stale_scratch();
 	harness::Runner runner;
 	made = &runner;
 	return RUN_ALL_TESTS();

@@ -500,7 +500,8 @@ TEST_F(Harness, EndsTheRunWholeAtTheLimit)
 	expect_all_ended(r);
 }
 
-// A pid of this test process's, living, other than a run's.
+// A pid of this test process's, living, other than a run's or the
+// runner's keeper.
 std::vector<pid_t>
 own_children()
 {
@@ -512,7 +513,9 @@ own_children()
 		std::ifstream status(entry.path() / "status");
 		for (std::string line; std::getline(status, line);)
 			if (line.rfind("PPid:", 0) == 0) {
-				if (std::stoi(line.substr(5)) == getpid())
+				if (std::stoi(line.substr(5)) == getpid() &&
+				    std::stoi(name) !=
+					suite_runner().keeper().pid())
 					found.push_back(std::stoi(name));
 				break;
 			}

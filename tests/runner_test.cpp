@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "case.hpp"
 #include "contain.hpp"
@@ -201,7 +203,7 @@ TEST_P(FailedStarts, SayWhereAndLeaveNothing)
 		}
 	}
 	EXPECT_EQ(open_descriptors(), before);
-	EXPECT_TRUE(harness::all_children_of(getpid()).empty());
+	EXPECT_TRUE(children_but_the_keeper().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FailedStarts,
@@ -231,5 +233,142 @@ INSTANTIATE_TEST_SUITE_P(Programs, FailedStarts,
 	    .said = "copy_file <program> to <copy>",
 	    .error = EISDIR }),
     param_name<Unstartable>);
+
+// A maker killed while its run goes on: where its run would go.
+struct Killing {
+	const char *name;
+	int signal;
+	const char *script;    // two children, which it waits for
+	bool leaves_its_group; // needs the run's own uid or memory group
+};
+
+class KilledMakers : public testing::TestWithParam<Killing> {};
+
+// pid's children, as the kernel lists them.
+std::vector<pid_t>
+children_of_pid(pid_t pid)
+{
+	const std::string path = "/proc/" + std::to_string(pid) + "/task/" +
+	    std::to_string(pid) + "/children";
+	std::ifstream list(path);
+	std::vector<pid_t> found;
+	for (pid_t child; list >> child;)
+		found.push_back(child);
+	return found;
+}
+
+bool
+gone(pid_t pid)
+{
+	return kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// Whatever kills the maker, its keeper ends the run, however far its
+// processes went, and removes its folder and the maker's memory group;
+// the next maker has nothing to find.
+TEST_P(KilledMakers, LeaveNothingOfTheirRuns)
+{
+	const Killing &k = GetParam();
+	harness::Runner &here = suite_runner();
+	if (k.leaves_its_group && !here.place().own_ids &&
+	    !here.memory_bounded())
+		GTEST_SKIP()
+		    << "a run with neither a uid nor a memory group of "
+		       "its own is ended by its process group alone";
+	int told[2];
+	ASSERT_EQ(pipe(told), 0);
+	pid_t maker = fork();
+	ASSERT_NE(maker, -1);
+	if (maker == 0) {
+		close(told[0]);
+		harness::Runner runner;
+		harness::Process run(
+		    runner, "/bin/sh", { .args = { "-c", k.script } });
+		std::vector<pid_t> children;
+		// Each fork is held until its tracer has heard of it.
+		for (int i = 0; i < 500 && children.size() < 2; ++i) {
+			runner.await_child(std::chrono::steady_clock::now() +
+			    std::chrono::milliseconds(10));
+			children = children_of_pid(run.pid());
+		}
+		std::string pids = std::to_string(run.pid());
+		for (pid_t child : children)
+			pids += " " + std::to_string(child);
+		pids += "\n";
+		if (write(told[1], pids.data(), pids.size()) !=
+		    static_cast<ssize_t>(pids.size()))
+			_exit(1);
+		for (;;)
+			pause();
+	}
+	close(told[1]);
+	std::string text;
+	char buffer[256];
+	ssize_t n;
+	while (text.find('\n') == std::string::npos &&
+	    (n = read(told[0], buffer, sizeof buffer)) > 0)
+		text.append(buffer, static_cast<std::size_t>(n));
+	close(told[0]);
+	std::istringstream fields(text);
+	std::vector<pid_t> run;
+	for (pid_t pid; fields >> pid;)
+		run.push_back(pid);
+	ASSERT_EQ(run.size(), 3U) << "the run and its two children: " << text;
+
+	ASSERT_EQ(kill(maker, k.signal), 0);
+	int status = 0;
+	ASSERT_EQ(waitpid(maker, &status, 0), maker);
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == k.signal);
+	// What the maker had comes here, a subreaper, as it ends: reaped.
+	const std::string mine =
+	    "fork-demos-run-" + std::to_string(maker) + "-";
+	// Its memory group, beside this process's, named for its pid.
+	const std::string &own = here.memory_path();
+	const std::string group = own.empty()
+	    ? ""
+	    : own.substr(0, own.rfind('-') + 1) + std::to_string(maker);
+	auto left = [&] {
+		std::vector<std::string> found;
+		for (pid_t pid : run)
+			if (!gone(pid))
+				found.push_back(
+				    "process " + std::to_string(pid));
+		for (const char *top : { "/dev/shm", "/tmp" })
+			for (const auto &entry :
+			    std::filesystem::directory_iterator(top))
+				if (entry.path().filename().string().rfind(
+					mine, 0) == 0)
+					found.push_back(entry.path());
+		if (!group.empty() && std::filesystem::exists(group))
+			found.push_back(group);
+		return found;
+	};
+	std::vector<std::string> found = left();
+	for (int i = 0;
+	     i < 1000 && !(found.empty() && children_but_the_keeper().empty());
+	     ++i) {
+		for (pid_t child : children_but_the_keeper())
+			waitpid(child, nullptr, WNOHANG);
+		usleep(10000);
+		found = left();
+	}
+	EXPECT_EQ(found, std::vector<std::string>{});
+	EXPECT_EQ(children_but_the_keeper(), std::vector<pid_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledMakers,
+    testing::Values(Killing{ .name = "killed",
+			.signal = SIGKILL,
+			.script = "sleep 60 & sleep 60 & wait",
+			.leaves_its_group = false },
+	Killing{ .name = "terminated_its_child_in_a_session_of_its_own",
+	    .signal = SIGTERM,
+	    .script = "setsid sleep 60 & sleep 60 & wait",
+	    .leaves_its_group = true },
+	Killing{ .name = "interrupted",
+	    .signal = SIGINT,
+	    .script = "sleep 60 & sleep 60 & wait",
+	    .leaves_its_group = false }),
+    param_name<Killing>);
 
 } // namespace
