@@ -49,7 +49,7 @@ check_libseccomp(int result, const char *what)
 // Any other call fails with EPERM: the allow list, not a list of refusals,
 // is what a newer kernel's call meets.
 struct Allowed {
-	const char *why;
+	const char *why; // cppcheck-suppress unusedStructMember
 	std::initializer_list<int> calls;
 };
 
