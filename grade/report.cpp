@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 #include "text.hpp"
 
@@ -166,12 +167,26 @@ within(const Submission &s, const std::string &text)
 {
 	if (s.folder.empty())
 		return text;
+	// The folder where a path starts, at the text's start or after a
+	// space or a quote: "FOLDER: why", "FOLDER/src/es1.c".
 	std::string out;
 	std::size_t at = 0;
-	for (std::size_t found;
-	     (found = text.find(s.folder, at)) != std::string::npos;
-	     at = found + s.folder.size())
-		out += text.substr(at, found - at) + s.name;
+	for (std::size_t found = 0;
+	     (found = text.find(s.folder, found)) != std::string::npos;) {
+		const std::size_t end = found + s.folder.size();
+		const bool starts = found == 0 ||
+		    std::string_view(" '\"(").find(text[found - 1]) !=
+			std::string_view::npos;
+		if (!starts || end >= text.size() ||
+		    (text[end] != '/' && text[end] != ':')) {
+			++found;
+			continue;
+		}
+		out += text.substr(at, found - at) +
+		    (text[end] == ':' ? s.name : std::string());
+		at = text[end] == '/' ? end + 1 : end;
+		found = at;
+	}
 	return out + text.substr(at);
 }
 
