@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "busy.hpp"
+
 namespace {
 
 // Each student's folder made under top, for the grader's command line:
@@ -69,6 +71,13 @@ graded(std::vector<std::string> words)
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_adddup2(&actions, null, STDOUT_FILENO);
+	// What the grader says first (its containment line) once, not once
+	// a grading; later, only where it fails.
+	static bool told = false;
+	int said = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+	if (told && said != -1)
+		posix_spawn_file_actions_adddup2(&actions, said, STDERR_FILENO);
+	told = true;
 	auto start = std::chrono::steady_clock::now();
 	pid_t pid;
 	int status;
@@ -80,6 +89,15 @@ graded(std::vector<std::string> words)
 	    std::chrono::steady_clock::now() - start;
 	posix_spawn_file_actions_destroy(&actions);
 	close(null);
+	if (said != -1) {
+		char bytes[4096];
+		ssize_t n;
+		lseek(said, 0, SEEK_SET);
+		while (!ok && (n = read(said, bytes, sizeof bytes)) > 0)
+			(void)!write(
+			    STDERR_FILENO, bytes, static_cast<size_t>(n));
+		close(said);
+	}
 	return ok ? took.count() : -1;
 }
 
@@ -174,4 +192,14 @@ BENCHMARK_CAPTURE(built_15, jobs_default, false)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int
+main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	say_if_busy();
+	benchmark::Shutdown();
+	return 0;
+}

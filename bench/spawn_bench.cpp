@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "busy.hpp"
 #include "process.hpp"
 
 namespace {
@@ -88,6 +89,7 @@ public:
 	void Finalize() override
 	{
 		ConsoleReporter::Finalize();
+		say_if_busy();
 		auto floor = medians_.find("spawn/floor");
 		if (floor == medians_.end())
 			return; // no repetitions, no medians

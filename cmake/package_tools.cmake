@@ -70,7 +70,8 @@ endforeach()
 
 # The source archive holds what git tracks, no more: the working tree's
 # other files are copied past. A tree that is no git checkout, such as an
-# unpacked source archive, gives all its files but build/.
+# unpacked source archive, gives all its files but what a build or a
+# teacher left in it.
 if(NOT CPACK_GENERATOR STREQUAL "TXZ")
 	return()
 endif()
@@ -84,11 +85,13 @@ if(EXISTS ${CPACK_FORK_DEMOS_SOURCE_DIR}/.git)
 	string(REPLACE "\n" ";" files "${files}")
 else()
 	message(STATUS "TXZ package: no git checkout, so the archive holds "
-		"every file of the tree but build/")
+		"every file of the tree but what builds and grading left")
 	file(GLOB_RECURSE files LIST_DIRECTORIES false
 		RELATIVE ${CPACK_FORK_DEMOS_SOURCE_DIR}
 		${CPACK_FORK_DEMOS_SOURCE_DIR}/*)
-	list(FILTER files EXCLUDE REGEX "^build/")
+	# As debian/source/options leaves them out.
+	list(FILTER files EXCLUDE REGEX
+		"^(build|rpm-build|reports|submissions)/|^grades\\.csv$")
 endif()
 set(stage ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/tree)
 file(REMOVE_RECURSE ${stage})
