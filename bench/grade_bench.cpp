@@ -94,8 +94,9 @@ graded(std::vector<std::string> words)
 		ssize_t n;
 		lseek(said, 0, SEEK_SET);
 		while (!ok && (n = read(said, bytes, sizeof bytes)) > 0)
-			(void)!write(
-			    STDERR_FILENO, bytes, static_cast<size_t>(n));
+			if (write(STDERR_FILENO, bytes,
+				static_cast<size_t>(n)) != n)
+				break;
 		close(said);
 	}
 	return ok ? took.count() : -1;

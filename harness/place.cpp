@@ -110,7 +110,9 @@ probe_place()
 namespace {
 
 // Whether this process is in a chroot: its / is not its mount
-// namespace's, which is why the kernel refuses it a user namespace.
+// namespace's, which is why the kernel refuses it a user namespace. A
+// user may not look at pid 1's root: a chroot whose / is a folder shows
+// no mount at /.
 bool
 in_chroot()
 {
@@ -118,15 +120,15 @@ in_chroot()
 	struct stat first;
 	if (stat("/", &own) == 0 && stat("/proc/1/root/.", &first) == 0)
 		return own.st_dev != first.st_dev || own.st_ino != first.st_ino;
-	// A user may not look at pid 1's root: a chroot whose / is a folder
-	// shows no mount at /.
 	std::ifstream mounts("/proc/self/mountinfo");
 	std::string line;
 	while (std::getline(mounts, line)) {
 		std::istringstream fields(line);
-		std::string id, parent, device, root, point;
-		if (fields >> id >> parent >> device >> root >> point &&
-		    point == "/")
+		// The fifth field is the mount point.
+		std::string field;
+		for (int i = 0; i < 5 && fields >> field; ++i) {
+		}
+		if (field == "/")
 			return false;
 	}
 	return true;
@@ -139,6 +141,22 @@ setting(const char *path)
 	std::string value;
 	file >> value;
 	return value;
+}
+
+// A field of /proc/self/status, such as "Seccomp:".
+std::string
+status_field(const std::string &name)
+{
+	std::ifstream status("/proc/self/status");
+	std::string line;
+	while (std::getline(status, line))
+		if (line.rfind(name, 0) == 0) {
+			std::istringstream fields(line.substr(name.size()));
+			std::string value;
+			fields >> value;
+			return value;
+		}
+	return "";
 }
 
 // What refused the namespaces, in a few words.
@@ -157,8 +175,18 @@ namespaces_refused()
 		return why +
 		    "user namespaces refused by the setting "
 		    "kernel.unprivileged_userns_clone=0";
+	if (geteuid() != 0 &&
+	    setting("/proc/sys/kernel/apparmor_restrict_unprivileged_userns") ==
+		"1")
+		return why +
+		    "user namespaces refused by the setting "
+		    "kernel.apparmor_restrict_unprivileged_userns=1";
 	if (in_chroot())
 		return why + "user namespaces refused in a chroot";
+	// With no setting and no filter of its own to refuse them, a user
+	// is refused them in a chroot whose / is a mount point.
+	if (geteuid() != 0 && status_field("Seccomp:") == "0")
+		return why + "user namespaces refused, in a chroot it seems";
 	return why +
 	    "user namespaces refused by the container or a "
 	    "system call filter";

@@ -60,7 +60,8 @@ protected:
 	void SetUp() override
 	{
 		OwnBuildOnly::SetUp();
-		// The class's verdicts are read as where every case is checked.
+		// The class's verdicts are read as where every case is checked,
+		// the terminal's too.
 		if (!harness::terminals_missing().empty())
 			GTEST_SKIP() << "no terminal can be had here ("
 				     << harness::terminals_missing() << ")";
@@ -1331,6 +1332,8 @@ protected:
 	void SetUp() override
 	{
 		Class::SetUp();
+		if (IsSkipped())
+			return;
 		// Within a user's reach, for the rows that grade as one.
 		chmod(file("").c_str(), 0755);
 		built("ann", "fork_wait", FORK_WAIT);
