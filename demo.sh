@@ -104,7 +104,10 @@ workflow_input() {
 	while [ -r "/proc/$pid/cmdline" ]; do
 		case $(tr '\0' ' ' <"/proc/$pid/cmdline") in
 		*cmake\ --workflow\ *)
-			[ "$(readlink "/proc/$pid/fd/0")" = "$(readlink /proc/$$/fd/1)" ]
+			# Standard output as this process's own /proc shows
+			# it, on 3: a process may always read its own.
+			{ ours=$(readlink /proc/self/fd/3); } 3>&1
+			[ "$(readlink "/proc/$pid/fd/0")" = "$ours" ]
 			return
 			;;
 		*sh\ -c\ * | *ninja\ * | *cmake\ --build\ *) ;;
@@ -119,7 +122,7 @@ workflow_input() {
 # opened for reading and writing, as a login's is. Nothing is reopened, so
 # a terminal that belongs to another user (after su) is read as well.
 output_readable() {
-	flags=$(awk '$1 == "flags:" { print $2 }' /proc/$$/fdinfo/1 2>/dev/null)
+	{ flags=$(awk '$1 == "flags:" { print $2 }' /proc/self/fdinfo/3 2>/dev/null); } 3>&1
 	case $flags in
 	*2) return 0 ;; # O_RDWR, in octal
 	*) return 1 ;;
@@ -167,7 +170,7 @@ flush() {
 	if $answerable && $unread && [ $((used + lines + 1)) -gt "$rows" ]; then
 		printf 'Press Enter to go on. '
 		answer_line
-		used=0
+		used=1 # the prompt's line, where the terminal echoes the Enter
 	fi
 	cat "$part"
 	used=$((used + lines))

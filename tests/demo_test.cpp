@@ -273,7 +273,16 @@ protected:
 	// How the demo is started: as it is; with --lesson; or by a shell that
 	// then reads a line of the terminal's and prints it after "left: ",
 	// with the demo's output on the terminal or on a pipe into cat.
-	enum class Way { demo, lesson, then_read, piped_then_read };
+	// Or as the lesson under cmake --workflow: its input /dev/null, its
+	// parent's the terminal, and that parent's command line the
+	// workflow's.
+	enum class Way {
+		demo,
+		lesson,
+		then_read,
+		piped_then_read,
+		workflow_lesson
+	};
 
 	struct Run {
 		// Only these commands on its PATH, or all of them.
@@ -314,6 +323,11 @@ protected:
 		} else
 			args = { "sh" };
 		std::string script = how.before + "sh \"$0\" \"$@\"";
+		if (how.way == Way::workflow_lesson)
+			script =
+			    "exec 0<&1; : cmake --workflow --preset lesson; "
+			    "sh -c 'sh \"$@\" </dev/null' _ \"$0\" "
+			    "\"$@\"; true";
 		if (how.way == Way::piped_then_read)
 			script += " | cat";
 		if (how.way == Way::then_read ||
@@ -323,7 +337,7 @@ protected:
 			script += "; for f in " + how.after_files +
 			    "; do echo \"@@ $f\"; cat \"$f\"; done";
 		args.insert(args.end(), { "-c", script, dir_ / "demo.sh" });
-		if (how.way == Way::lesson)
+		if (how.way == Way::lesson || how.way == Way::workflow_lesson)
 			args.emplace_back("--lesson");
 		args.insert(args.end(), how.options.begin(), how.options.end());
 		args.push_back(dir_ / "fork_wait");
@@ -1304,6 +1318,33 @@ const std::map<std::string, std::vector<std::string>> refused = {
 	{ "first", { "", "y", "both" } },
 	{ "openings", { "", "some" } },
 };
+
+// Under cmake --workflow the lesson's input is /dev/null and the terminal
+// is the workflow's, which may belong to another user (after su, the
+// terminal is root's, as the harness's is to the run's own uid): the
+// lesson asks all the same, reading the terminal it holds as its output,
+// and judges what it read.
+TEST_F(Demo, LessonAsksOnTheWorkflowsTerminal)
+{
+	// fork_pids' part, three lines; then, for every question or pause
+	// after, an answer it takes within three lines.
+	std::string typed = "p\nthree\n";
+	for (int n = 0; n < 40; ++n)
+		typed += "3\np\n1\n";
+	Sections sections =
+	    run({ .typed = typed, .way = Way::workflow_lesson });
+	EXPECT_EQ(result_.exit_code, 0) << result_;
+	EXPECT_EQ(result_.out.find("needs a terminal"), std::string::npos)
+	    << result_;
+	ASSERT_FALSE(order_.empty()) << result_;
+	EXPECT_EQ(order_.front(), "fork_pids") << result_;
+	const std::vector<std::string> &lines = sections["fork_pids"];
+	long said = find(lines, "You said three: ", "");
+	ASSERT_GE(said, 0) << result_;
+	EXPECT_EQ(lines[said].find(": right, ") != std::string::npos,
+	    truth_of("lines", lines) == "3")
+	    << result_;
+}
 
 // Without a terminal to ask on, the lesson says so and ends at once.
 TEST_F(Demo, LessonNeedsATerminal)
