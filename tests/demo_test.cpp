@@ -690,10 +690,13 @@ TEST_F(Demo, PausesWhereTheScreenNeedsIt)
 		// The prompt's line ends a screen; what the demo prints after
 		// it on that line, where nothing echoed the Enter, begins the
 		// next.
+		// On a terminal that echoes the Enter, a pause's prompt keeps
+		// a line of its own at the top of the next screen.
 		std::size_t start = 0;
+		std::size_t prompt_line = 0;
 		for (std::size_t k = 0; k < paused_at_.size(); ++k) {
 			std::size_t at = paused_at_[k];
-			EXPECT_LE(at + 1 - start, screen.rows)
+			EXPECT_LE(at + 1 - start + prompt_line, screen.rows)
 			    << "lines " << start << " to " << at << "\n"
 			    << result_;
 			// The section after the pause, up to the next heading
@@ -707,13 +710,14 @@ TEST_F(Demo, PausesWhereTheScreenNeedsIt)
 				++end;
 			if (end < lines_.size() && lines_[end].empty())
 				--end;
-			EXPECT_GT(end - start + 1, screen.rows)
+			EXPECT_GT(end - start + 1 + prompt_line, screen.rows)
 			    << "a pause at line " << at << " where lines "
 			    << start << " to " << end << " fit\n"
 			    << result_;
 			start = at;
+			prompt_line = 1;
 		}
-		EXPECT_LE(lines_.size() - start, screen.rows - 1)
+		EXPECT_LE(lines_.size() - start + prompt_line, screen.rows - 1)
 		    << "the last screen, from line " << start << "\n"
 		    << result_;
 	}
