@@ -107,25 +107,36 @@ end_run(int /*signal*/)
 	errno = saved;
 }
 
-// SIGKILL to every child of this process's but those kept, and each
-// reaped, until none is left: their own orphans come here as each ends.
+// Every child of this process's but those kept, ended and reaped until none
+// is left: their own orphans come here as each ends. Those that end by
+// themselves within grace (a runner's keeper, ending what its dead maker
+// left) are let be; the rest get SIGKILL.
 void
-end_children_but(const std::vector<pid_t> &kept)
+end_children_but(
+    const std::vector<pid_t> &kept, std::chrono::milliseconds grace)
 {
 	const std::string path =
 	    "/proc/self/task/" + std::to_string(getpid()) + "/children";
+	const auto deadline = std::chrono::steady_clock::now() + grace;
 	for (;;) {
 		std::ifstream list(path);
-		std::vector<pid_t> ended;
+		std::vector<pid_t> left;
 		for (pid_t pid; list >> pid;)
 			if (std::find(kept.begin(), kept.end(), pid) ==
 			    kept.end())
-				ended.push_back(pid);
-		if (ended.empty())
+				left.push_back(pid);
+		if (left.empty())
 			return;
-		for (pid_t pid : ended)
+		if (std::chrono::steady_clock::now() < deadline) {
+			for (pid_t pid : left)
+				waitpid(pid, nullptr, WNOHANG);
+			std::this_thread::sleep_for(
+			    std::chrono::milliseconds(10));
+			continue;
+		}
+		for (pid_t pid : left)
 			kill(pid, SIGKILL);
-		for (pid_t pid : ended)
+		for (pid_t pid : left)
 			while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
 				;
 	}
@@ -202,8 +213,9 @@ serve_requests(
 		}
 		// What a run left as it was ended, its processes killed but
 		// come here only once their parent was reaped, is not the
-		// next run's.
-		end_children_but({});
+		// next run's; the runner's keeper stays.
+		end_children_but(
+		    { runner.keeper().pid() }, std::chrono::milliseconds(0));
 		if (ending != 0 || !write_all(ends.out, framed(answer)))
 			break;
 	}
@@ -298,7 +310,7 @@ Pool::end_orphans()
 	kept.reserve(workers_.size());
 	for (const Worker &w : workers_)
 		kept.push_back(w.pid);
-	end_children_but(kept);
+	end_children_but(kept, std::chrono::seconds(2));
 	harness::remove_dead_memory_groups();
 }
 

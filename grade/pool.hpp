@@ -76,8 +76,9 @@ private:
 	// What has come from w: answers taken, and once it has ended, it
 	// reaped and its pid -1.
 	void take(Worker &w, bool ended);
-	// Kills and reaps every child of the grader's that is no worker:
-	// what the run of a worker killed mid-run left.
+	// Ends and reaps every child of the grader's that is no worker: what
+	// a worker killed mid-run left, its keeper given a moment to end its
+	// runs first.
 	void end_orphans();
 
 	// Workers whose job is not yet past slow, or does not wait.
