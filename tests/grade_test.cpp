@@ -860,8 +860,9 @@ TEST_F(Class, GradesNoFileItsOwnerCannotRead)
 	Layer(s, file(""))
 	    .write("fork_wait.c", "int main(void) { SECRET_BYTES }\n",
 		root ? 0600 : 0200);
-	if (root)
+	if (root) {
 		ASSERT_EQ(chown(s.c_str(), 65534, 65534), 0);
+	}
 	Graded g = grade({ "--classic", "--csv", file("grades.csv"), s });
 	EXPECT_NE(g.out.find(root ? "    fork_wait.c: a file that the "
 				    "submission's owner cannot read\n"
