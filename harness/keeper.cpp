@@ -97,7 +97,7 @@ keep(int notes, const std::string &group)
 	// Ctrl-C or a kill of the group, leaves it to do its work.
 	setsid();
 	for (int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE })
-		std::signal(signal, SIG_IGN);
+		(void)std::signal(signal, SIG_IGN);
 	sigset_t none;
 	sigemptyset(&none);
 	sigprocmask(SIG_SETMASK, &none, nullptr);

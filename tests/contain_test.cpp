@@ -698,8 +698,9 @@ group_of_a_child(bool waits)
 			    static_cast<ssize_t>(folder.size()))
 				_exit(1);
 			close(told[1]);
-			while (waits)
-				pause();
+			if (waits)
+				for (;;)
+					pause();
 		}
 		std::exit(0); // as a test process ends: its runner and group go
 	}

@@ -140,7 +140,8 @@ without_its_loader(const std::string &path)
 	for (unsigned i = 0; i < header.e_phnum; ++i) {
 		Elf64_Phdr segment;
 		std::memcpy(&segment,
-		    bytes.data() + header.e_phoff + i * header.e_phentsize,
+		    bytes.data() + header.e_phoff +
+			static_cast<std::size_t>(i) * header.e_phentsize,
 		    sizeof segment);
 		if (segment.p_type != PT_INTERP || segment.p_filesz < 2)
 			continue;
@@ -192,8 +193,9 @@ TEST_P(FailedStarts, SayWhereAndLeaveNothing)
 				    what.rfind(' ', run) + 1;
 				const std::string folder = what.substr(
 				    from, what.find("/program", run) - from);
-				said = replaced(
-				    said, "<copy>", folder + "/program");
+				std::string copy = folder;
+				copy += "/program";
+				said = replaced(said, "<copy>", copy);
 				EXPECT_FALSE(std::filesystem::exists(folder))
 				    << what;
 			}
