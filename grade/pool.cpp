@@ -185,6 +185,12 @@ serve_jobs(const Pool::Serve &serve, const Ends &ends)
 		harness::Runner runner;
 		serve_requests(runner, serve, ends);
 	}
+	// Nothing of its runs is left to end: the handler, which kills every
+	// child, would kill what the exit itself starts (a leak checker's).
+	const itimerval off{};
+	setitimer(ITIMER_REAL, &off, nullptr);
+	for (int signal : { SIGTERM, SIGALRM })
+		(void)std::signal(signal, SIG_IGN);
 	std::exit(0);
 }
 
