@@ -247,6 +247,54 @@ TEST_F(AsRoot, SeesSubmountsReadOnly)
 	    << r;
 }
 
+// Whether this process is root of the system itself: in the initial user
+// namespace, whose number the kernel fixes, with CAP_SYS_ADMIN, and / a
+// mount point of its own.
+bool
+on_a_full_system_as_root()
+{
+	std::error_code error;
+	const bool initial = std::filesystem::read_symlink("/proc/self/ns/user",
+				 error) == "user:[4026531837]";
+	std::ifstream status("/proc/self/status");
+	unsigned long long effective = 0;
+	for (std::string line; std::getline(status, line);)
+		if (line.rfind("CapEff:", 0) == 0)
+			effective = std::stoull(line.substr(7), nullptr, 16);
+	std::ifstream table("/proc/self/mountinfo");
+	bool root_mounted = false;
+	for (std::string line; std::getline(table, line);) {
+		std::istringstream fields(line);
+		std::string id, parent, device, root, point;
+		fields >> id >> parent >> device >> root >> point;
+		root_mounted |= root == "/" && point == "/";
+	}
+	return geteuid() == 0 && initial && (effective >> 21 & 1) != 0 &&
+	    root_mounted;
+}
+
+// As root of a full system the runs take their namespaces directly, in
+// the system's user namespace, and lack nothing: no containment line.
+TEST_F(Harness, TakesItsNamespacesDirectlyAsRootOfTheSystem)
+{
+	if (!on_a_full_system_as_root())
+		GTEST_SKIP() << "not root of the system itself";
+	EXPECT_EQ(harness::containment_line(), "");
+	harness::Result r =
+	    shell("readlink /proc/self/ns/user /proc/self/ns/mnt");
+	const std::string user =
+	    std::filesystem::read_symlink("/proc/self/ns/user").string();
+	const std::string mounts =
+	    std::filesystem::read_symlink("/proc/self/ns/mnt").string();
+	EXPECT_EQ(r.out.substr(0, r.out.find('\n')), user) << r;
+	EXPECT_NE(r.out.find('\n') == std::string::npos
+		? ""
+		: r.out.substr(r.out.find('\n') + 1),
+	    mounts + "\n")
+	    << r;
+	EXPECT_EQ(r.exit_code, 0) << r;
+}
+
 // On a host whose / is a shared mount, as systemd makes it, the run's
 // mounts never reach the host's table: shown in a mount namespace of the
 // test's own whose / is made shared, while the run holds its root.
