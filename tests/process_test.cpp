@@ -75,12 +75,15 @@ TEST_F(Harness, KillsAProgramThatHangs)
 // Killed at the time limit, a child is told as it was: still running.
 TEST_F(Harness, TellsWhatItLeftAsItWasAtTheLimit)
 {
-	// Long enough for the fork to come first however loaded the machine.
-	harness::Result r =
-	    shell("sleep 60 & wait", Output::pipe, milliseconds(2000));
+	// Long enough for the forks to come first however loaded the machine;
+	// several, as the kill may not have reached one by the time it is
+	// looked at.
+	harness::Result r = shell("sleep 60 & sleep 60 & sleep 60 & wait",
+	    Output::pipe, milliseconds(2000));
 	EXPECT_TRUE(r.timed_out) << r;
-	ASSERT_EQ(r.left_behind.size(), 1U) << r;
-	EXPECT_EQ(r.left_behind.front().what, "\"sleep\", still running") << r;
+	ASSERT_EQ(r.left_behind.size(), 3U) << r;
+	for (const harness::Leftover &left : r.left_behind)
+		EXPECT_EQ(left.what, "\"sleep\", still running") << r;
 	expect_all_ended(r);
 }
 
