@@ -658,11 +658,9 @@ TEST_F(LeftBehind, IsRemovedWithoutTheCallersGroups)
 	const std::string making = folder + "/making";
 	if (mkdir(making.c_str(), 0770) != 0 ||
 	    chown(making.c_str(), 0, group) != 0 ||
-	    chmod(making.c_str(), 0770) != 0)
-		made = std::strerror(errno);
-	else if (!(std::ofstream(making + "/kept") << "kept"))
-		made = "kept: not written";
-	else if (rename(making.c_str(), caller.c_str()) != 0)
+	    chmod(making.c_str(), 0770) != 0 ||
+	    !(std::ofstream(making + "/kept") << "kept") ||
+	    rename(making.c_str(), caller.c_str()) != 0)
 		made = std::strerror(errno);
 	harness::Result r = run.finish();
 	setgroups(0, nullptr);

@@ -267,10 +267,12 @@ on_a_full_system_as_root()
 	std::ifstream table("/proc/self/mountinfo");
 	bool root_mounted = false;
 	for (std::string line; std::getline(table, line);) {
+		// id, parent, device, then the root and the mount point
 		std::istringstream fields(line);
-		std::string id, parent, device, root, point;
-		fields >> id >> parent >> device >> root >> point;
-		root_mounted |= root == "/" && point == "/";
+		std::string field[5];
+		for (std::string &f : field)
+			fields >> f;
+		root_mounted |= field[3] == "/" && field[4] == "/";
 	}
 	return geteuid() == 0 && initial && (effective >> 21 & 1) != 0 &&
 	    root_mounted;
