@@ -284,7 +284,7 @@ TEST_F(Harness, TakesItsNamespacesDirectlyAsRootOfTheSystem)
 {
 	if (!on_a_full_system_as_root())
 		GTEST_SKIP() << "not root of the system itself";
-	EXPECT_EQ(harness::containment_line(), "");
+	EXPECT_EQ(suite_runner().containment_line(), "");
 	harness::Result r =
 	    shell("readlink /proc/self/ns/user /proc/self/ns/mnt");
 	const std::string user =
