@@ -594,18 +594,25 @@ TEST_F(Harness, ReapsAForkBombLeftBehind)
 
 // A child whose first thread ended reads as a zombie: what its other
 // thread forked is still running, and told so.
+// Run after run: the kill may reach it before it is looked at, which
+// hides the fault in one run of three.
 TEST_F(Harness, TellsWhatAZombieLeftRunning)
 {
-	harness::Result r = suite_runner().run(ZOMBIE);
-	EXPECT_EQ(r.exit_code, 0) << r;
-	const pid_t grandchild = std::stoi(r.out);
-	auto found = std::find_if(r.left_behind.begin(), r.left_behind.end(),
-	    [grandchild](const harness::Leftover &left) {
-		    return left.pid == grandchild;
-	    });
-	ASSERT_NE(found, r.left_behind.end()) << r;
-	EXPECT_EQ(found->what, "\"zombie\", still running") << r;
-	expect_all_ended(r);
+	for (int i = 0; i < 10; ++i) {
+		harness::Result r = suite_runner().run(ZOMBIE);
+		ASSERT_EQ(r.exit_code, 0) << r;
+		const pid_t grandchild = std::stoi(r.out);
+		auto found =
+		    std::find_if(r.left_behind.begin(), r.left_behind.end(),
+			[grandchild](const harness::Leftover &left) {
+				return left.pid == grandchild;
+			});
+		ASSERT_NE(found, r.left_behind.end()) << r;
+		ASSERT_EQ(found->what, "\"zombie\", still running")
+		    << "run " << i << "\n"
+		    << r;
+		expect_all_ended(r);
+	}
 }
 
 // A run's start has helpers (the id maps' writer) whose end must not stop
