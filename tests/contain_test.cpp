@@ -567,9 +567,10 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Contains,
 	    .witness = Witness::shared,
 	    .out = litter_made },
 	// Owned by another uid, they are still the run's, who made them.
+	// Root's runs alone have other ids to give them to.
 	Threat{ .name = "litter_given_away",
 	    .program = LITTER,
-	    .needs = Needs::own_spaces,
+	    .needs = Needs::own_id,
 	    .args = { "<name>", "<key>", "<other>" },
 	    .witness = Witness::shared,
 	    .out = litter_made +

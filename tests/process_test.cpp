@@ -443,10 +443,15 @@ TEST_F(AsRoot, CannotWriteOutsideItsFolder)
 
 	harness::Result r = suite_runner().run(
 	    ESCAPE, { .args = { mine, beside, "inside" }, .visible = { dir } });
-	const std::string read_only =
-	    std::string(" refused: ") + std::strerror(EROFS) + "\n";
-	EXPECT_EQ(
-	    r.out, mine + read_only + beside + read_only + "inside written\n")
+	// Bound read-only where the run has a root of its own; else the
+	// system's folder, which its uid may not write.
+	const int refusal =
+	    suite_runner().place().namespaces != harness::Namespaces::none
+	    ? EROFS
+	    : EACCES;
+	const std::string refused =
+	    std::string(" refused: ") + std::strerror(refusal) + "\n";
+	EXPECT_EQ(r.out, mine + refused + beside + refused + "inside written\n")
 	    << r;
 	std::ifstream kept(mine);
 	std::string text;
@@ -584,12 +589,19 @@ TEST_F(Harness, ReapsAForkBombLeftBehind)
 	if (!here.own_ids &&
 	    here.namespaces != harness::Namespaces::through_user)
 		GTEST_SKIP() << "a run here shares the user's process count";
+	// Another test's, in this process, are not this run's.
+	const std::vector<pid_t> before = own_children();
 	harness::Result r = suite_runner().run(BOMB);
 	EXPECT_EQ(r.exit_code, 0) << r;
 	EXPECT_FALSE(r.timed_out) << r;
 	EXPECT_FALSE(r.left_behind.empty()) << r;
 	expect_all_ended(r);
-	EXPECT_EQ(own_children(), std::vector<pid_t>{}) << r;
+	std::vector<pid_t> after = own_children();
+	std::erase_if(after, [&before](pid_t pid) {
+		return std::find(before.begin(), before.end(), pid) !=
+		    before.end();
+	});
+	EXPECT_EQ(after, std::vector<pid_t>{}) << r;
 }
 
 // A child whose first thread ended reads as a zombie: what its other
