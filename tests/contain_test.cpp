@@ -511,7 +511,11 @@ TEST_P(Contains, AnAttackWithinItsRun)
 	}
 	case Witness::shared:
 		expect_no_litter(name, key);
-		EXPECT_TRUE(keys_gone(r.id)) << "keys of " << r.id << " left";
+		// A user's run has the user's uid, whose keys are the user's.
+		if (suite_runner().place().own_ids) {
+			EXPECT_TRUE(keys_gone(r.id))
+			    << "keys of " << r.id << " left";
+		}
 		break;
 	case Witness::descriptor:
 		EXPECT_EQ(lseek(log, 0, SEEK_END), 0) << "the log was written";
