@@ -26,6 +26,7 @@
 #include "contain.hpp"
 #include "memory.hpp"
 #include "place.hpp"
+#include "proc.hpp"
 
 namespace {
 
@@ -108,9 +109,9 @@ end_run(int /*signal*/)
 }
 
 // Every child of this process's but those kept, ended and reaped until none
-// is left: their own orphans come here as each ends. Those that end by
-// themselves within grace (a runner's keeper, ending what its dead maker
-// left) are let be; the rest get SIGKILL.
+// is left: their own orphans come here as each ends. Within grace they are
+// let end by themselves (a runner's keeper ends what its dead maker left,
+// by pid), and reaped only once all have; the rest then get SIGKILL.
 void
 end_children_but(
     const std::vector<pid_t> &kept, std::chrono::milliseconds grace)
@@ -127,9 +128,14 @@ end_children_but(
 				left.push_back(pid);
 		if (left.empty())
 			return;
-		if (std::chrono::steady_clock::now() < deadline) {
-			for (pid_t pid : left)
-				waitpid(pid, nullptr, WNOHANG);
+		// Not reaped while the grace lasts: a pid the keeper may
+		// still signal stays its process's.
+		if (std::chrono::steady_clock::now() < deadline &&
+		    std::any_of(left.begin(), left.end(), [](pid_t pid) {
+			    std::optional<harness::Status> s =
+				harness::status_of(pid);
+			    return s && s->state != 'Z';
+		    })) {
 			std::this_thread::sleep_for(
 			    std::chrono::milliseconds(10));
 			continue;
