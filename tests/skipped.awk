@@ -1,14 +1,6 @@
 # Run by ctest after the tests, on its log of them: the tests that skipped,
 # under the reason each gave, which ctest alone shows only with -V; within
 # 80 columns.
-# While ctest runs this, the log of this run is still LastTest.log.tmp:
-# LastTest.log is an earlier run's, or none.
-BEGIN {
-	if ((getline first < (ARGV[1] ".tmp")) >= 0) {
-		close(ARGV[1] ".tmp")
-		ARGV[1] = ARGV[1] ".tmp"
-	}
-}
 function wrap(text, indent,    words, n, i, line) {
 	n = split(text, words, " ")
 	line = indent
