@@ -40,7 +40,9 @@
 //
 // Run as root (with CAP_SETUID), in any namespace:
 // - its own identity: uid and gid run_id_base plus the pid of its first
-//   process, and no supplementary groups [start.cpp: own_id]. No other
+//   process, and no supplementary groups [start.cpp: own_id]; its copy of
+//   the program in a folder that its group alone may enter, no other
+//   user's nor other run's [start.cpp: own_root]. No other
 //   process has the id while the run lasts: kill, ptrace, /proc/<pid>/mem
 //   and RLIMIT_NPROC reach only the run itself. Its processes are ended by
 //   a sweeper whose real and saved ids are another fresh id, so the run

@@ -27,8 +27,10 @@ Folder::Folder(const std::string &program)
 		fail("mkdtemp " + on_disk);
 	top_ = made;
 	try {
-		// The build tree may be out of the run's reach.
-		check(chmod(made, 0755), "chmod " + top_);
+		// The build tree may be out of the run's reach, and the copy is
+		// the run's alone: a run of another uid is let in by its group
+		// as it starts (start.cpp: own_root).
+		check(chmod(made, 0700), "chmod " + top_);
 		program_ = top_ + "/" +
 		    std::filesystem::path(program).filename().string();
 		std::error_code error;

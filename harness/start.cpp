@@ -86,6 +86,11 @@ traced_forks(const Start &s)
 void
 own_root(const Start &s, uid_t id)
 {
+	// The program's copy reached by its run alone, through the group
+	// of its id: not by another user, nor by another run.
+	attempt(s,
+	    !s.own_id || (chown(s.top, -1, id) == 0 && chmod(s.top, 0750) == 0),
+	    { .step = "own_root", .call = "chown", .object = s.top });
 	if (s.namespaces != Namespaces::none) {
 		if (s.ipc_limits)
 			if (const char *file = set_ipc_limits())

@@ -22,6 +22,7 @@ struct Start {
 	const char *path;
 	char *const *argv;
 	char *const *envp;
+	const char *top; // the run's folder, the program's copy in it
 	const char *work;
 	const char *root; // the folder where its root is made
 	const std::vector<RootStep> *root_steps;

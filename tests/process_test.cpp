@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
@@ -303,6 +304,36 @@ TEST_F(Harness, TakesItsNamespacesDirectlyAsRootOfTheSystem)
 // On a host whose / is a shared mount, as systemd makes it, the run's
 // mounts never reach the host's table: shown in a mount namespace of the
 // test's own whose / is made shared, while the run holds its root.
+// Another user, even one the run's files are open to, reads nothing of
+// the program's copy while the run lasts.
+TEST_F(AsRoot, KeepsItsProgramFromOtherUsers)
+{
+	if (!suite_runner().place().own_ids)
+		GTEST_SKIP() << "root here cannot take the ids of its runs";
+	// Blocked in its write until finish().
+	harness::Process run(suite_runner(), "/bin/sh",
+	    { .output = Output::stopped_terminal,
+		.args = { "-c", "echo held" } });
+	const std::filesystem::path top = std::filesystem::read_symlink(
+	    "/proc/" + std::to_string(run.pid()) + "/cwd")
+					      .parent_path();
+	const std::string copy = (top / "sh").string();
+	pid_t other = fork();
+	if (other == 0) {
+		if (setresgid(65534, 65534, 65534) != 0 ||
+		    setresuid(65534, 65534, 65534) != 0)
+			_exit(2);
+		_exit(open(copy.c_str(), O_RDONLY) == -1 && errno == EACCES
+			? 0
+			: 1);
+	}
+	int status = -1;
+	ASSERT_EQ(waitpid(other, &status, 0), other);
+	EXPECT_EQ(status, 0) << copy << " open to another user";
+	harness::Result r = run.finish();
+	EXPECT_EQ(r.out, "held\n") << r;
+}
+
 TEST_F(AsRoot, KeepsItsMountsFromASharedRoot)
 {
 	if (suite_runner().place().namespaces != harness::Namespaces::direct)
