@@ -314,10 +314,17 @@ TEST_F(AsRoot, KeepsItsProgramFromOtherUsers)
 	harness::Process run(suite_runner(), "/bin/sh",
 	    { .output = Output::stopped_terminal,
 		.args = { "-c", "echo held" } });
-	const std::filesystem::path top = std::filesystem::read_symlink(
-	    "/proc/" + std::to_string(run.pid()) + "/cwd")
-					      .parent_path();
-	const std::string copy = (top / "sh").string();
+	// Its folder is named for this process, which makes one run at a time.
+	const std::string prefix =
+	    "fork-demos-run-" + std::to_string(getpid()) + "-";
+	std::string copy;
+	for (const char *top : { "/dev/shm", "/tmp" })
+		for (const auto &entry :
+		    std::filesystem::directory_iterator(top))
+			if (entry.path().filename().string().starts_with(
+				prefix))
+				copy = (entry.path() / "sh").string();
+	ASSERT_FALSE(copy.empty()) << "no folder " << prefix << "*";
 	pid_t other = fork();
 	if (other == 0) {
 		if (setresgid(65534, 65534, 65534) != 0 ||
