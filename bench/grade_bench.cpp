@@ -24,17 +24,23 @@
 
 namespace {
 
-// Each student's folder made under top, for the grader's command line:
-// built programs, or sources of which the first hanging fork_wait.c hang.
+// A class to grade: its students, how many of them hang, and whether they
+// hand in built programs or sources.
+struct Class {
+	int students;
+	int hanging = 0; // the first ones' fork_wait.c, where sources
+	bool built = false;
+};
+
+// Each student's folder made under top, for the grader's command line.
 std::vector<std::string>
-class_of(
-    const std::filesystem::path &top, int students, int hanging, bool built)
+class_of(const std::filesystem::path &top, const Class &c)
 {
 	std::vector<std::string> folders;
-	for (int i = 0; i < students; ++i) {
+	for (int i = 0; i < c.students; ++i) {
 		std::filesystem::path student = top / std::to_string(i);
 		std::filesystem::create_directories(student);
-		if (built) {
+		if (c.built) {
 			std::filesystem::copy_file(
 			    FORK_WAIT, student / "fork_wait");
 			std::filesystem::copy_file(
@@ -42,7 +48,7 @@ class_of(
 		} else {
 			std::filesystem::copy_file(
 			    EXERCISE "/fork_pids.c", student / "fork_pids.c");
-			if (i < hanging)
+			if (i < c.hanging)
 				std::ofstream(student / "fork_wait.c")
 				    << "#include <unistd.h>\n"
 				       "int main(void) { for (;;) pause(); }\n";
@@ -122,7 +128,7 @@ class_of_200(benchmark::State &state)
 {
 	Top top;
 	std::vector<std::string> sound =
-	    class_of(top.path / "sound", 200, 0, false);
+	    class_of(top.path / "sound", { .students = 200 });
 	for ([[maybe_unused]] auto _ : state) {
 		double s = graded(sound);
 		if (s < 0) {
@@ -140,9 +146,9 @@ class_of_200_20_hanging(benchmark::State &state)
 {
 	Top top;
 	std::vector<std::string> sound =
-	    class_of(top.path / "sound", 200, 0, false);
+	    class_of(top.path / "sound", { .students = 200 });
 	std::vector<std::string> hanging =
-	    class_of(top.path / "hanging", 200, 20, false);
+	    class_of(top.path / "hanging", { .students = 200, .hanging = 20 });
 	for ([[maybe_unused]] auto _ : state) {
 		double plain = graded(sound);
 		double hung = graded(hanging);
@@ -159,7 +165,8 @@ void
 built_15(benchmark::State &state, bool one_job)
 {
 	Top top;
-	std::vector<std::string> words = class_of(top.path, 15, 0, true);
+	std::vector<std::string> words =
+	    class_of(top.path, { .students = 15, .built = true });
 	if (one_job)
 		words.insert(words.begin(), { "--jobs", "1" });
 	for ([[maybe_unused]] auto _ : state) {
