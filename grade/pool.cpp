@@ -20,6 +20,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -320,8 +321,8 @@ Pool::end_orphans()
 {
 	std::vector<pid_t> kept;
 	kept.reserve(workers_.size());
-	for (const Worker &w : workers_)
-		kept.push_back(w.pid);
+	std::transform(workers_.begin(), workers_.end(),
+	    std::back_inserter(kept), [](const Worker &w) { return w.pid; });
 	end_children_but(kept, std::chrono::seconds(2));
 	harness::remove_dead_memory_groups();
 }

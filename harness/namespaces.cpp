@@ -187,7 +187,9 @@ enter_namespaces(Namespaces how, bool own_id, const char *users,
 const char *
 set_ipc_limits()
 {
+	// A plain loop: this runs between vfork and exec.
 	for (const Setting &setting : ipc_limits)
+		// cppcheck-suppress useStlAlgorithm
 		if (!write_setting(setting))
 			return setting.path;
 	return nullptr;

@@ -1237,8 +1237,8 @@ start_grader(const Start &how)
 	auto pointers = [](std::vector<std::string> &list) {
 		std::vector<char *> p;
 		p.reserve(list.size() + 1);
-		for (std::string &word : list)
-			p.push_back(word.data());
+		std::transform(list.begin(), list.end(), std::back_inserter(p),
+		    [](std::string &word) { return word.data(); });
 		p.push_back(nullptr);
 		return p;
 	};
@@ -1653,8 +1653,8 @@ TEST_F(Class, FitsThePidsLimit)
 	}
 	std::vector<char *> argv;
 	argv.reserve(words.size() + 1);
-	for (std::string &word : words)
-		argv.push_back(word.data());
+	std::transform(words.begin(), words.end(), std::back_inserter(argv),
+	    [](std::string &word) { return word.data(); });
 	argv.push_back(nullptr);
 	const std::string procs = (group / "cgroup.procs").string();
 	const std::string err = file("err");

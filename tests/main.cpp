@@ -80,6 +80,9 @@ main(int argc, char **argv)
 	// What a test process killed before its tests ended left.
 	remove_stale_scratch();
 	harness::Runner runner;
+	// cppcheck-suppress danglingLifetime ; cleared before runner ends
 	made = &runner;
-	return RUN_ALL_TESTS();
+	const int failed = RUN_ALL_TESTS();
+	made = nullptr;
+	return failed;
 }

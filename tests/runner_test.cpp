@@ -120,11 +120,9 @@ TEST(Runner, SaysWhichBoundCouldNotBeSet)
 std::size_t
 open_descriptors()
 {
-	std::size_t n = 0;
-	for ([[maybe_unused]] const auto &entry :
-	    std::filesystem::directory_iterator("/proc/self/fd"))
-		++n;
-	return n;
+	std::filesystem::directory_iterator fds("/proc/self/fd");
+	return static_cast<std::size_t>(std::distance(
+	    std::filesystem::begin(fds), std::filesystem::end(fds)));
 }
 
 // A copy of /bin/true whose loader is a path that is not there.
@@ -156,7 +154,7 @@ without_its_loader(const std::string &path)
 
 // A program that the kernel cannot start, made in a folder of the test's.
 struct Unstartable {
-	const char *name;
+	const char *name; // cppcheck-suppress unusedStructMember
 	void (*make)(const std::string &path);
 	std::string said; // after "starting <program>: ", <copy> for its copy
 	int error;
@@ -238,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, FailedStarts,
 
 // A maker killed while its run goes on: where its run would go.
 struct Killing {
-	const char *name;
+	const char *name; // cppcheck-suppress unusedStructMember
 	int signal;
 	const char *script;    // two children, which it waits for
 	bool leaves_its_group; // needs the run's own uid or memory group

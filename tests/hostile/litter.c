@@ -40,7 +40,7 @@ give_sem(key_t key, uid_t to)
 {
 	struct semid_ds ds;
 	union {
-		struct semid_ds *buf;
+		struct semid_ds *buf; // cppcheck-suppress unusedStructMember
 	} arg = { &ds };
 	int id = semget(key, 0, 0);
 
