@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,8 +67,12 @@ protected:
 		if (!harness::terminals_missing().empty())
 			GTEST_SKIP() << "no terminal can be had here ("
 				     << harness::terminals_missing() << ")";
-		char made[] = "/tmp/fork-demos-class-XXXXXX";
-		ASSERT_NE(mkdtemp(made), nullptr);
+		// Named as a Scratch is, for the next test process to remove
+		// where this one is killed; its own alone until a row says.
+		std::string made = "/tmp/fork-demos-class-" +
+		    std::to_string(getpid()) + "-XXXXXX";
+		ASSERT_NE(mkdtemp(made.data()), nullptr)
+		    << std::strerror(errno);
 		top_ = made;
 	}
 	void TearDown() override
