@@ -1065,8 +1065,9 @@ TEST_F(Demo, DrawsEachTracedRunFromItsTrace)
 {
 	if (!on_path("strace"))
 		GTEST_SKIP() << "strace is not installed";
-	// In the run's own /tmp, which the run can write.
-	const std::string logs = "/tmp/kept logs";
+	// In the run's /tmp, which the run can write: its own, or, where it
+	// has no namespaces, the system's, where the name is this process's.
+	const std::string logs = "/tmp/kept logs " + std::to_string(getpid());
 	Sections sections = run({ .output = Output::pipe,
 	    .options = { "--keep-log", logs },
 	    .after_files = "'" + logs + "'/*" });
@@ -1140,9 +1141,12 @@ TEST_F(Demo, ShowsTheHalfLineRun)
 {
 	if (!on_path("strace") || !on_path("stdbuf"))
 		GTEST_SKIP() << "strace or stdbuf is not installed";
+	// As above, a name of this process's in a /tmp that may be shared.
+	const std::string logs = "/tmp/logs " + std::to_string(getpid());
+	const std::string log = logs + "/half_line.strace";
 	Sections sections = run({ .output = Output::pipe,
-	    .options = { "--keep-log", "/tmp/logs" },
-	    .after_files = "/tmp/logs/half_line.strace" });
+	    .options = { "--keep-log", logs },
+	    .after_files = "'" + log + "'" });
 	const std::vector<std::string> &lines = sections[half_line];
 	const std::string text = reading(lines);
 	if (says(text, "nothing came out")) {
@@ -1152,7 +1156,7 @@ TEST_F(Demo, ShowsTheHalfLineRun)
 	}
 	// What the processes wrote, from the log: the parent's bytes before
 	// its fork, and each process's after.
-	std::istringstream in(files_["/tmp/logs/half_line.strace"]);
+	std::istringstream in(files_[log]);
 	std::string parent;
 	std::string before;
 	std::map<std::string, std::string> after;
