@@ -35,6 +35,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.hpp"
@@ -1401,9 +1402,27 @@ public:
 	}
 	~Learner()
 	{
+		// Hung up, then SIGTERM, which the lesson ends by, removing its
+		// scratch folder, as it does when a person closes the window;
+		// SIGKILL where it does not. Its writes fail once hung up.
+		if (master_ >= 0) {
+			close(master_);
+			master_ = -1;
+		}
 		if (pid_ > 0) {
-			kill(pid_, SIGKILL);
-			waitpid(pid_, nullptr, 0);
+			kill(pid_, SIGTERM);
+			pid_t ended = 0;
+			for (int tries = 0; tries < 200 && ended == 0;
+			     ++tries) {
+				ended = waitpid(pid_, nullptr, WNOHANG);
+				if (ended == 0)
+					std::this_thread::sleep_for(
+					    std::chrono::milliseconds(10));
+			}
+			if (ended == 0) {
+				kill(pid_, SIGKILL);
+				waitpid(pid_, nullptr, 0);
+			}
 		}
 		if (master_ >= 0)
 			close(master_);
