@@ -36,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "process.hpp"
@@ -1058,6 +1059,20 @@ picture_of(const std::vector<std::string> &lines)
 	return rows;
 }
 
+// A path of the system's /tmp that a run which shares it writes, removed
+// with the test: a run's own /tmp goes with the run.
+struct RemovedAfter {
+	explicit RemovedAfter(std::string p) : path(std::move(p)) {}
+	std::string path;
+	RemovedAfter(const RemovedAfter &) = delete;
+	RemovedAfter &operator=(const RemovedAfter &) = delete;
+	~RemovedAfter()
+	{
+		std::error_code ignored;
+		fs::remove_all(path, ignored);
+	}
+};
+
 // Under each traced run, its picture: each process's row holds the calls
 // its trace holds, in their order, the child's row starts after the fork
 // and the parent is reaped only after the child's exit. The logs are kept
@@ -1069,6 +1084,7 @@ TEST_F(Demo, DrawsEachTracedRunFromItsTrace)
 	// In the run's /tmp, which the run can write: its own, or, where it
 	// has no namespaces, the system's, where the name is this process's.
 	const std::string logs = "/tmp/kept logs " + std::to_string(getpid());
+	const RemovedAfter kept{ logs };
 	Sections sections = run({ .output = Output::pipe,
 	    .options = { "--keep-log", logs },
 	    .after_files = "'" + logs + "'/*" });
@@ -1144,6 +1160,7 @@ TEST_F(Demo, ShowsTheHalfLineRun)
 		GTEST_SKIP() << "strace or stdbuf is not installed";
 	// As above, a name of this process's in a /tmp that may be shared.
 	const std::string logs = "/tmp/logs " + std::to_string(getpid());
+	const RemovedAfter kept{ logs };
 	const std::string log = logs + "/half_line.strace";
 	Sections sections = run({ .output = Output::pipe,
 	    .options = { "--keep-log", logs },
