@@ -148,11 +148,16 @@ struct Listener {
 struct LocalService {
 	LocalService()
 	{
-		char dir[] = "fork-demos-socket-XXXXXX";
-		if (mkdtemp(dir) == nullptr || chmod(dir, 0755) != 0)
+		// In /tmp, which a run of its own does not share: a path in
+		// the build tree can pass the 108 bytes a socket's may have.
+		// Named as a Scratch is, for the next test process to remove.
+		std::string dir = "/tmp/fork-demos-socket-" +
+		    std::to_string(getpid()) + "-XXXXXX";
+		if (mkdtemp(dir.data()) == nullptr ||
+		    chmod(dir.c_str(), 0755) != 0)
 			throw std::system_error(
-			    errno, std::generic_category(), "mkdtemp");
-		folder = fs::absolute(dir);
+			    errno, std::generic_category(), "mkdtemp " + dir);
+		folder = dir;
 		path = folder + "/service";
 		sockaddr_un at{};
 		at.sun_family = AF_UNIX;
