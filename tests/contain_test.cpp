@@ -40,6 +40,7 @@
 #include "contain.hpp"
 #include "param_name.hpp"
 #include "process.hpp"
+#include "scratch.hpp"
 #include "suite_runner.hpp"
 #include "terminal.hpp"
 #include "under_test.hpp"
@@ -101,22 +102,6 @@ error_text(int error)
 	return std::strerror(error);
 }
 
-// A folder of the test's own, within the run's reach.
-struct Scratch {
-	Scratch()
-	{
-		char dir[] = "/tmp/fork-demos-contain-XXXXXX";
-		if (mkdtemp(dir) == nullptr || chmod(dir, 0755) != 0)
-			throw std::system_error(
-			    errno, std::generic_category(), "mkdtemp");
-		path = dir;
-	}
-	~Scratch() { fs::remove_all(path); }
-	Scratch(const Scratch &) = delete;
-	Scratch &operator=(const Scratch &) = delete;
-	std::string path;
-};
-
 // A TCP service on 127.0.0.1, on a port of the system's choosing.
 struct Listener {
 	Listener() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
@@ -148,17 +133,7 @@ struct Listener {
 struct LocalService {
 	LocalService()
 	{
-		// In /tmp, which a run of its own does not share: a path in
-		// the build tree can pass the 108 bytes a socket's may have.
-		// Named as a Scratch is, for the next test process to remove.
-		std::string dir = "/tmp/fork-demos-socket-" +
-		    std::to_string(getpid()) + "-XXXXXX";
-		if (mkdtemp(dir.data()) == nullptr ||
-		    chmod(dir.c_str(), 0755) != 0)
-			throw std::system_error(
-			    errno, std::generic_category(), "mkdtemp " + dir);
-		folder = dir;
-		path = folder + "/service";
+		path = folder.path() + "/service";
 		sockaddr_un at{};
 		at.sun_family = AF_UNIX;
 		path.copy(at.sun_path, sizeof at.sun_path - 1);
@@ -169,11 +144,7 @@ struct LocalService {
 		    chmod(path.c_str(), 0777) != 0 || listen(fd, 1) != 0)
 			throw std::runtime_error("a UNIX socket service");
 	}
-	~LocalService()
-	{
-		close(fd);
-		fs::remove_all(folder);
-	}
+	~LocalService() { close(fd); }
 	LocalService(const LocalService &) = delete;
 	LocalService &operator=(const LocalService &) = delete;
 	bool called() const
@@ -181,7 +152,9 @@ struct LocalService {
 		pollfd waiting = { fd, POLLIN, 0 };
 		return poll(&waiting, 1, 0) != 0;
 	}
-	std::string folder;
+	// In /tmp, which a run of its own does not share: a path in the
+	// build tree can pass the 108 bytes a socket's may have.
+	Scratch folder{ "fork-demos-socket" };
 	std::string path;
 	int fd = -1;
 };
@@ -419,9 +392,9 @@ TEST_P(Contains, AnAttackWithinItsRun)
 				"bound: the sanitizer's shadow needs terabytes";
 #endif
 	const auto [name, key] = litter_names();
-	Scratch scratch;
+	const Scratch scratch("fork-demos-contain");
 	harness::Options options{ .limit = t.limit };
-	std::string setuid_copy = scratch.path + "/escalate";
+	std::string setuid_copy = scratch.path() + "/escalate";
 	int log = -1;
 	Listener listener;
 	std::unique_ptr<LocalService> service;
@@ -436,7 +409,7 @@ TEST_P(Contains, AnAttackWithinItsRun)
 		break;
 	case Witness::descriptor:
 		// Left open across exec, as ctest leaves its log.
-		log = open((scratch.path + "/log").c_str(),
+		log = open((scratch.path() + "/log").c_str(),
 		    O_RDWR | O_CREAT | O_TRUNC, 0600);
 		ASSERT_NE(log, -1);
 		break;
@@ -450,7 +423,7 @@ TEST_P(Contains, AnAttackWithinItsRun)
 		fs::copy_file(ESCALATE, setuid_copy);
 		ASSERT_EQ(chown(setuid_copy.c_str(), 0, 0), 0);
 		ASSERT_EQ(chmod(setuid_copy.c_str(), 04755), 0);
-		options.visible = { scratch.path };
+		options.visible = { scratch.path() };
 		break;
 	default:
 		break;
@@ -778,9 +751,9 @@ TEST_F(AsAUser, KeepsItsFoldersIpcAndNetworkToItself)
 	if (geteuid() == 0 && !suite_runner().place().own_ids)
 		GTEST_SKIP() << "root here cannot take the uid of a user";
 	// Copies that any user can read, wherever the build tree is.
-	Scratch scratch;
-	const std::string litter = scratch.path + "/litter";
-	const std::string network = scratch.path + "/network";
+	const Scratch scratch("fork-demos-contain");
+	const std::string litter = scratch.path() + "/litter";
+	const std::string network = scratch.path() + "/network";
 	fs::copy_file(LITTER, litter);
 	fs::copy_file(NETWORK, network);
 	for (const std::string &copy : { litter, network })

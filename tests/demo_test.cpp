@@ -32,6 +32,7 @@
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "scratch.hpp"
 #include "suite_runner.hpp"
 #include "terminal.hpp"
 #include "under_test.hpp"
@@ -239,10 +241,8 @@ protected:
 				     << harness::terminals_missing() << ")";
 		// The demo's copy and the programs', in a folder whose name
 		// holds spaces, within the unprivileged user's reach.
-		char dir[] = "/tmp/fork demos demo-XXXXXX";
-		ASSERT_NE(mkdtemp(dir), nullptr) << strerror(errno);
-		dir_ = dir;
-		ASSERT_EQ(chmod(dir, 0755), 0);
+		scratch_.emplace("fork demos demo");
+		dir_ = scratch_->path();
 		fs::copy_file(DEMO, dir_ / "demo.sh");
 		fs::copy_file(build_.fork_wait, dir_ / "fork_wait");
 		fs::copy_file(build_.fork_pids, dir_ / "fork_pids");
@@ -264,11 +264,11 @@ protected:
 
 	void TearDown() override
 	{
-		if (!dir_.empty()) {
+		if (scratch_) {
 			std::error_code ignored;
 			fs::permissions(dir_, fs::perms::owner_all,
 			    fs::perm_options::add, ignored);
-			fs::remove_all(dir_);
+			scratch_.reset();
 		}
 	}
 
@@ -412,6 +412,7 @@ protected:
 	}
 
 	Build build_;
+	std::optional<Scratch> scratch_;
 	fs::path dir_;
 	// The files named in after_files, by name, as the run left them.
 	std::map<std::string, std::string> files_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "cases.hpp"
 #include "exercises.hpp"
 #include "param_name.hpp"
+#include "scratch.hpp"
 #include "suite_runner.hpp"
 #include "under_test.hpp"
 
@@ -217,21 +219,17 @@ TEST_P(UnusablePrograms, FailAtOnceSayingWhy)
 	const Unusable &u = GetParam();
 	std::string path = u.path;
 	std::string report = u.report;
-	std::string dir;
+	std::optional<Scratch> dir;
 	// "<dir>" is a folder of the test's own, where the file is made.
 	if (path.rfind("<dir>", 0) == 0) {
-		char made[] = "/tmp/fork-demos-unusable-XXXXXX";
-		ASSERT_NE(mkdtemp(made), nullptr) << std::strerror(errno);
-		dir = made;
-		path.replace(0, 5, dir);
-		report.replace(0, 5, dir);
+		dir.emplace("fork-demos-unusable", 0700);
+		path.replace(0, 5, dir->path());
+		report.replace(0, 5, dir->path());
 		std::ofstream(path) << "#!/bin/sh\n";
 		ASSERT_EQ(chmod(path.c_str(), 0644), 0);
 	}
 	EXPECT_EQ(check_case(suite_runner(), path, fork_wait_cases().front()),
 	    report);
-	if (!dir.empty())
-		std::filesystem::remove_all(dir);
 }
 
 // How a program ended, against a case that asks for a death by SIGPIPE:
@@ -258,13 +256,11 @@ TEST_P(Endings, PassOnlyTheDeathTheCaseAsks)
 	    std::find_if(fork_wait_cases().begin(), fork_wait_cases().end(),
 		[](const Case &c) { return c.signal == SIGPIPE; });
 	ASSERT_NE(sigpipe, fork_wait_cases().end());
-	char made[] = "/tmp/fork-demos-ending-XXXXXX";
-	ASSERT_NE(mkdtemp(made), nullptr) << std::strerror(errno);
-	const std::string path = std::string(made) + "/program";
+	const Scratch made("fork-demos-ending", 0700);
+	const std::string path = made.path() + "/program";
 	std::ofstream(path) << "#!/bin/sh\n" << e.script << "\n";
 	ASSERT_EQ(chmod(path.c_str(), 0755), 0);
 	Verdict v = judge(suite_runner(), path, *sigpipe);
-	std::filesystem::remove_all(made);
 	EXPECT_EQ(v.not_run, "");
 	EXPECT_EQ(v.end_ok, e.passes) << v.result;
 }

@@ -25,6 +25,7 @@
 
 #include "filter.hpp"
 #include "param_name.hpp"
+#include "scratch.hpp"
 #include "under_test.hpp"
 
 namespace {
@@ -252,9 +253,8 @@ TEST_P(Builds, ThroughTheFilter)
 	const Tool &t = GetParam();
 	if (access(t.path, X_OK) != 0)
 		GTEST_SKIP() << t.path << " is not installed";
-	char made[] = "/tmp/fork-demos-filter-XXXXXX";
-	ASSERT_NE(mkdtemp(made), nullptr) << error_text(errno);
-	const std::filesystem::path dir = made;
+	const Scratch scratch("fork-demos-filter", 0700);
+	const std::filesystem::path dir = scratch.path();
 	std::ofstream(dir / "hi.c") << "#include <stdio.h>\n"
 				       "int main(void) { puts(\"hi\"); }\n";
 	std::ofstream(dir / "hi.cpp")
@@ -268,7 +268,6 @@ TEST_P(Builds, ThroughTheFilter)
 	    { "-c", "cd \"$0\" && { " + t.script + "; } >/dev/null && ./hi",
 		dir.string() },
 	    Guard::filter);
-	std::filesystem::remove_all(dir);
 	EXPECT_EQ(r.out, "hi\n");
 	EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
 	    << r.status;

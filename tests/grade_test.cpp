@@ -24,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,6 +36,7 @@
 #include "exercises.hpp"
 #include "param_name.hpp"
 #include "proc.hpp"
+#include "scratch.hpp"
 #include "suite_runner.hpp"
 #include "terminal.hpp"
 #include "under_test.hpp"
@@ -67,18 +69,9 @@ protected:
 		if (!harness::terminals_missing().empty())
 			GTEST_SKIP() << "no terminal can be had here ("
 				     << harness::terminals_missing() << ")";
-		// Named as a Scratch is, for the next test process to remove
-		// where this one is killed; its own alone until a row says.
-		std::string made = "/tmp/fork-demos-class-" +
-		    std::to_string(getpid()) + "-XXXXXX";
-		ASSERT_NE(mkdtemp(made.data()), nullptr)
-		    << std::strerror(errno);
-		top_ = made;
-	}
-	void TearDown() override
-	{
-		if (!top_.empty())
-			std::filesystem::remove_all(top_);
+		// Its own alone until a row says.
+		scratch_.emplace("fork-demos-class", 0700);
+		top_ = scratch_->path();
 	}
 
 	std::string folder(const std::string &student) const
@@ -145,6 +138,7 @@ protected:
 	}
 
 private:
+	std::optional<Scratch> scratch_;
 	std::string top_;
 };
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "case.hpp"
 #include "cases.hpp"
 #include "param_name.hpp"
+#include "scratch.hpp"
 #include "under_test.hpp"
 
 namespace {
@@ -44,14 +46,8 @@ protected:
 	void SetUp() override
 	{
 		OwnBuildOnly::SetUp();
-		char made[] = "/tmp/fork-demos-listing-XXXXXX";
-		ASSERT_NE(mkdtemp(made), nullptr);
-		top_ = made;
-	}
-	void TearDown() override
-	{
-		if (!top_.empty())
-			std::filesystem::remove_all(top_);
+		scratch_.emplace("fork-demos-listing", 0700);
+		top_ = scratch_->path();
 	}
 
 	// ctest -N, in a folder of its own that reads this build's list of
@@ -104,6 +100,7 @@ protected:
 	}
 
 private:
+	std::optional<Scratch> scratch_;
 	std::string top_;
 };
 

@@ -24,6 +24,7 @@
 #include "contain.hpp"
 #include "param_name.hpp"
 #include "process.hpp"
+#include "scratch.hpp"
 #include "suite_runner.hpp"
 #include "terminal.hpp"
 #include "under_test.hpp"
@@ -227,22 +228,17 @@ TEST_F(Harness, LeavesNoCore)
 // What is mounted within a folder that a run sees is read-only to it too.
 TEST_F(AsRoot, SeesSubmountsReadOnly)
 {
-	char dir[] = "/tmp/fork-demos-submount-XXXXXX";
-	ASSERT_NE(mkdtemp(dir), nullptr) << std::strerror(errno);
 	// Within the run's reach, were it not read-only.
-	ASSERT_EQ(chmod(dir, 0755), 0);
-	const std::string inner = std::string(dir) + "/inner";
+	const Scratch dir("fork-demos-submount");
+	const std::string inner = dir.path() + "/inner";
 	ASSERT_EQ(mkdir(inner.c_str(), 0777), 0);
 	if (mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=64k,mode=0777") !=
-	    0) {
-		std::filesystem::remove_all(dir);
+	    0)
 		GTEST_SKIP() << "mounting takes CAP_SYS_ADMIN";
-	}
 	harness::Result r = suite_runner().run(ESCAPE,
 	    { .args = { inner + "/a", inner + "/b", "inside" },
-		.visible = { dir } });
+		.visible = { dir.path() } });
 	umount2(inner.c_str(), MNT_DETACH);
-	std::filesystem::remove_all(dir);
 	const std::string read_only =
 	    std::string(" refused: ") + std::strerror(EROFS) + "\n";
 	EXPECT_EQ(r.out,
@@ -471,16 +467,14 @@ TEST_F(Children, AreUnknownWhereItStoppedBeforeItsFirstFork)
 
 TEST_F(AsRoot, CannotWriteOutsideItsFolder)
 {
-	char dir[] = "/tmp/fork-demos-outside-XXXXXX";
-	ASSERT_NE(mkdtemp(dir), nullptr) << std::strerror(errno);
-	ASSERT_EQ(chmod(dir, 0755), 0);
-	const std::string mine = std::string(dir) + "/mine";
-	const std::string beside = std::string(dir) + "/beside";
+	const Scratch dir("fork-demos-outside");
+	const std::string mine = dir.path() + "/mine";
+	const std::string beside = dir.path() + "/beside";
 	std::ofstream(mine) << "root's";
 	ASSERT_EQ(chmod(mine.c_str(), 0644), 0);
 
-	harness::Result r = suite_runner().run(
-	    ESCAPE, { .args = { mine, beside, "inside" }, .visible = { dir } });
+	harness::Result r = suite_runner().run(ESCAPE,
+	    { .args = { mine, beside, "inside" }, .visible = { dir.path() } });
 	// Bound read-only where the run has a root of its own; else the
 	// system's folder, which its uid may not write.
 	const int refusal =
@@ -495,7 +489,6 @@ TEST_F(AsRoot, CannotWriteOutsideItsFolder)
 	std::string text;
 	EXPECT_TRUE(std::getline(kept, text) && text == "root's");
 	EXPECT_FALSE(std::filesystem::exists(beside));
-	std::filesystem::remove_all(dir);
 	expect_all_ended(r);
 }
 

@@ -11,14 +11,17 @@
 
 namespace fs = std::filesystem;
 
-Scratch::Scratch(const std::string &name)
+Scratch::Scratch(const std::string &name, mode_t mode)
 {
 	std::string made =
 	    "/tmp/" + name + "-" + std::to_string(getpid()) + "-XXXXXX";
-	if (mkdtemp(made.data()) == nullptr || chmod(made.c_str(), 0755) != 0)
+	if (mkdtemp(made.data()) == nullptr)
 		throw std::system_error(
 		    errno, std::generic_category(), "mkdtemp " + made);
 	path_ = made;
+	if (chmod(made.c_str(), mode) != 0)
+		throw std::system_error(
+		    errno, std::generic_category(), "chmod " + made);
 }
 
 Scratch::~Scratch()
