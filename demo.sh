@@ -141,8 +141,9 @@ if $terminal; then
 	elif workflow_input && output_readable; then
 		answerable=true
 		from_output=true
-		# The workflow's step banners and CMake's three configure lines.
-		used=8
+		# The workflow's step banners, the demo preset's three
+		# variables and CMake's three configure lines.
+		used=14
 	fi
 fi
 # The terminal's height, asked of standard output (inside $(...) standard
