@@ -5,7 +5,7 @@
 
 #include "elf.hpp"
 #include "param_name.hpp"
-#include "under_test.hpp"
+#include "own_build_only.hpp"
 
 namespace {
 

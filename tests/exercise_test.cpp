@@ -21,7 +21,7 @@
 #include "param_name.hpp"
 #include "scratch.hpp"
 #include "suite_runner.hpp"
-#include "under_test.hpp"
+#include "own_build_only.hpp"
 
 void
 PrintTo(const Exercise &e, std::ostream *os)

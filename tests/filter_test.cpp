@@ -25,8 +25,8 @@
 
 #include "filter.hpp"
 #include "param_name.hpp"
+#include "own_build_only.hpp"
 #include "scratch.hpp"
-#include "under_test.hpp"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "case.hpp"
 #include "cases.hpp"
 #include "param_name.hpp"
+#include "own_build_only.hpp"
 #include "scratch.hpp"
-#include "under_test.hpp"
 
 namespace {
 

@@ -5,17 +5,12 @@
 #endif
 
 #include <cstdio>
-#include <cstring>
-#include <string>
 
-#include "case_test.hpp"
-#include "cases.hpp"
 #include "proc.hpp"
 #include "runner.hpp"
 #include "scratch.hpp"
 #include "suite_runner.hpp"
 #include "terminal.hpp"
-#include "under_test.hpp"
 
 namespace {
 
@@ -42,30 +37,6 @@ main(int argc, char **argv)
 {
 	harness::provide_terminals();
 	testing::InitGoogleTest(&argc, argv);
-	const Suite suites[] = {
-		{ "fork_wait", "FORK_WAIT", under_test::fork_wait,
-		    fork_wait_cases },
-		{ "fork_pids", "FORK_PIDS", under_test::fork_pids,
-		    fork_pids_cases },
-	};
-	for (const Suite &suite : suites)
-		register_cases(suite);
-	// What ctest says once at its start: what a run lacks here.
-	if (argc == 2 && std::strcmp(argv[1], "--containment") == 0) {
-		harness::Runner runner;
-		const std::string line = runner.containment_line();
-		if (!line.empty())
-			std::printf("%s\n", line.c_str());
-		return 0;
-	}
-	// What ctest lists: each case by name, with its grade.
-	if (argc == 2 && std::strcmp(argv[1], "--list-cases") == 0) {
-		for (const Suite &suite : suites)
-			for (const Case &c : suite.cases())
-				std::printf("%s.%s %s\n", suite.program, c.name,
-				    grade(c));
-		return 0;
-	}
 #ifdef __linux__
 	// Orphans of a program under test come back here, where a test can
 	// see that they were left unreaped.

@@ -27,7 +27,7 @@
 #include "scratch.hpp"
 #include "suite_runner.hpp"
 #include "terminal.hpp"
-#include "under_test.hpp"
+#include "own_build_only.hpp"
 
 namespace {
 

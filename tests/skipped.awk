@@ -14,7 +14,7 @@ function wrap(text, indent,    words, n, i, line) {
 	if (line != indent)
 		print line
 }
-/^.*:[0-9]+: Skipped$/ { reason = ""; inside = 1; next }
+/^(.*:[0-9]+: )?Skipped$/ { reason = ""; inside = 1; next }
 inside && /^\[  SKIPPED \] / {
 	if (!(reason in names))
 		order[++reasons] = reason
