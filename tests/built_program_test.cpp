@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "elf.hpp"
-#include "param_name.hpp"
 #include "own_build_only.hpp"
+#include "param_name.hpp"
 
 namespace {
 

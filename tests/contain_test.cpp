@@ -38,12 +38,12 @@
 #include <vector>
 
 #include "contain.hpp"
+#include "own_build_only.hpp"
 #include "param_name.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
 #include "suite_runner.hpp"
 #include "terminal.hpp"
-#include "own_build_only.hpp"
 
 namespace {
 

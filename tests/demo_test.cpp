@@ -40,11 +40,11 @@
 #include <utility>
 #include <vector>
 
+#include "own_build_only.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
 #include "suite_runner.hpp"
 #include "terminal.hpp"
-#include "own_build_only.hpp"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "case.hpp"
 #include "cases.hpp"
 #include "exercises.hpp"
+#include "own_build_only.hpp"
 #include "param_name.hpp"
 #include "scratch.hpp"
 #include "suite_runner.hpp"
-#include "own_build_only.hpp"
 
 void
 PrintTo(const Exercise &e, std::ostream *os)

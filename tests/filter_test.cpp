@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "filter.hpp"
-#include "param_name.hpp"
 #include "own_build_only.hpp"
+#include "param_name.hpp"
 #include "scratch.hpp"
 
 namespace {

@@ -34,12 +34,12 @@
 #include "cases.hpp"
 #include "contain.hpp"
 #include "exercises.hpp"
+#include "own_build_only.hpp"
 #include "param_name.hpp"
 #include "proc.hpp"
 #include "scratch.hpp"
 #include "suite_runner.hpp"
 #include "terminal.hpp"
-#include "own_build_only.hpp"
 
 namespace {
 

@@ -22,8 +22,8 @@
 
 #include "case.hpp"
 #include "cases.hpp"
-#include "param_name.hpp"
 #include "own_build_only.hpp"
+#include "param_name.hpp"
 #include "scratch.hpp"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -96,19 +97,18 @@ told(const std::string &name, const Record &record)
 	case Outcome::passed:
 		return 0;
 	case Outcome::failed:
-		std::printf(
-		    "%s failed:\n%s\n", name.c_str(), record.text.c_str());
+		std::cout << name << " failed:\n" << record.text << "\n";
 		return 1;
 	case Outcome::skipped:
 		break;
 	}
-	std::printf("Skipped\n%s\n[  SKIPPED ] %s\n", record.text.c_str(),
-	    name.c_str());
+	std::cout << "Skipped\n"
+		  << record.text << "\n[  SKIPPED ] " << name << "\n";
 	return 77;
 }
 
 int
-check(const std::string &name, const std::string &base)
+check(const std::string &name, const Records &records)
 {
 	const auto start = std::chrono::steady_clock::now();
 	// Orphans of a program under test come back here, where a case can
@@ -117,7 +117,6 @@ check(const std::string &name, const std::string &base)
 		std::perror("prctl");
 		return 1;
 	}
-	Records records(base);
 	Runs runs;
 	std::optional<Record> own;
 	for (const Suite &suite : suites)
@@ -131,12 +130,11 @@ check(const std::string &name, const std::string &base)
 				}
 			}
 	if (!own) {
-		std::fprintf(
-		    stderr, "run_cases: %s: no such case\n", name.c_str());
+		std::cerr << "run_cases: " << name << ": no such case\n";
 		return 1;
 	}
 	const int status = told(name, *own);
-	std::fflush(stdout);
+	std::cout.flush();
 	for (const Suite &suite : suites) {
 		if (!under_test::not_named(suite.variable).empty())
 			continue;
@@ -171,9 +169,11 @@ main(int argc, char **argv)
 			std::printf("%s\n", line.c_str());
 		return 0;
 	}
-	if (argc == 4 && std::strcmp(argv[1], "--case") == 0)
-		return check(argv[2], argv[3]);
-	std::fprintf(stderr,
-	    "usage: run_cases --list | --containment | --case name records\n");
+	if (argc == 4 && std::strcmp(argv[1], "--case") == 0) {
+		const Records records(argv[3]);
+		return check(argv[2], records);
+	}
+	std::cerr << "usage: run_cases --list | --containment | --case name "
+		     "records\n";
 	return 2;
 }

@@ -103,19 +103,19 @@ Records::Records(const std::string &base)
 }
 
 Hold
-Records::hold(const std::string &name)
+Records::hold(const std::string &name) const
 {
 	return held(name, true);
 }
 
 Hold
-Records::try_hold(const std::string &name)
+Records::try_hold(const std::string &name) const
 {
 	return held(name, false);
 }
 
 Hold
-Records::held(const std::string &name, bool wait)
+Records::held(const std::string &name, bool wait) const
 {
 	if (!shared())
 		return {};

@@ -51,12 +51,12 @@ public:
 	explicit Records(const std::string &base);
 	bool shared() const { return folder_.open(); }
 	// Waits for the test that runs the case, where one does.
-	Hold hold(const std::string &name);
+	Hold hold(const std::string &name) const;
 	// Where no other test holds it.
-	Hold try_hold(const std::string &name);
+	Hold try_hold(const std::string &name) const;
 
 private:
-	Hold held(const std::string &name, bool wait);
+	Hold held(const std::string &name, bool wait) const;
 
 	harness::Descriptor folder_;
 };
