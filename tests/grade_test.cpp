@@ -6,8 +6,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -25,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,6 +64,31 @@ struct Graded {
 	std::string out;
 	std::string err;
 };
+
+// Whether the grader may trace its runs' forks, or is refused as under a
+// container's seccomp profile that refuses ptrace.
+enum class Tracing { allowed, refused };
+
+// A filter for this process and what it execs: ptrace fails with EPERM,
+// every other call is let through. Another architecture's entry is let
+// through too: the grader's ptrace is x86-64's.
+bool
+refuse_ptrace()
+{
+	sock_filter code[] = {
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+		    offsetof(struct seccomp_data, arch)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+		    offsetof(struct seccomp_data, nr)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	};
+	sock_fprog program = { .len = std::size(code), .filter = code };
+	return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 // A folder of students, one folder each, where the grader is run.
 class Class : public under_test::OwnBuildOnly<testing::Test> {
@@ -98,7 +130,8 @@ protected:
 		return top_ + "/" + name;
 	}
 
-	Graded grade(const std::vector<std::string> &args) const
+	Graded grade(const std::vector<std::string> &args,
+	    Tracing tracing = Tracing::allowed) const
 	{
 		const std::string out = file("out");
 		const std::string err = file("err");
@@ -124,6 +157,8 @@ protected:
 			    err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 			if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
 				_exit(127);
+			if (tracing == Tracing::refused && !refuse_ptrace())
+				_exit(126);
 			execv(argv[0], argv.data());
 			_exit(127);
 		}
@@ -1143,6 +1178,58 @@ TEST_F(Class, ShowsAnyOutputSafely)
 	    std::string::npos)
 	    << xml;
 	expect_read({ "xmllint", "--noout", file("junit/loud.xml") });
+}
+
+// Where tracing is refused, the cases that need the child's pid are
+// skipped, and JUnit says so with <skipped>, well formed: a skip is no
+// failure, and the class still passes.
+TEST_F(Class, SkipsInJUnitWhereTracingIsRefused)
+{
+#if !defined(__x86_64__)
+	GTEST_SKIP() << "the filter that refuses ptrace is x86-64's";
+#endif
+	built("ann lee", "fork_wait", FORK_WAIT);
+	built("ann lee", "fork_pids", FORK_PIDS);
+	Graded g = grade(
+	    { "--junit", file("junit"), folder("ann lee") }, Tracing::refused);
+	ASSERT_EQ(g.status, 0) << g.err << g.out;
+
+	harness::Place untraced = suite_runner().place();
+	untraced.forks_traced = false;
+	struct Program {
+		const char *classname;
+		const std::vector<Case> &(*cases)();
+	};
+	std::set<std::string> skipped;
+	for (const Program p :
+	    { Program{ "ann_lee.fork_wait", fork_wait_cases },
+		Program{ "ann_lee.fork_pids", fork_pids_cases } })
+		for (const Case &c : p.cases())
+			if (!cannot_check(c, untraced).empty())
+				skipped.insert(
+				    std::string(p.classname) + "." + c.name);
+	ASSERT_FALSE(skipped.empty());
+
+	const std::string path = file("junit/ann lee.xml");
+	expect_read({ "xmllint", "--noout", path });
+	const std::string xml = contents(path);
+	EXPECT_NE(xml.find("failures=\"0\" errors=\"0\" skipped=\"" +
+		      std::to_string(skipped.size()) + "\""),
+	    std::string::npos)
+	    << xml;
+	const std::regex testcase("<testcase classname=\"([^\"]*)\" "
+				  "name=\"([^\"]*)\"[^>]*>([^]*?)</testcase>");
+	std::set<std::string> marked;
+	for (std::sregex_iterator i(xml.begin(), xml.end(), testcase), end;
+	     i != end; ++i) {
+		const std::string body = (*i)[3];
+		EXPECT_EQ(body.find("<failure"), std::string::npos) << body;
+		if (body.find(
+			"<skipped message=\"the pid of the program's "
+			"child cannot be learnt here") != std::string::npos)
+			marked.insert((*i)[1].str() + "." + (*i)[2].str());
+	}
+	EXPECT_EQ(marked, skipped) << xml;
 }
 
 // Points as the teacher's file gives them, in the student's line, the
