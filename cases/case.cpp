@@ -132,10 +132,9 @@ cannot_check(const Case &c, const harness::Place &here)
 	const harness::Output out = c.options.output;
 	if ((harness::is_terminal(out) ||
 		out == harness::Output::hung_up_terminal) &&
-	    !harness::terminals_missing().empty())
+	    !here.terminals_missing.empty())
 		return "no terminal can be had here (" +
-		    harness::terminals_missing() +
-		    "), so this case is not checked";
+		    here.terminals_missing + "), so this case is not checked";
 	if (needs_child(c) && !here.forks_traced)
 		return "the pid of the program's child cannot be learnt here "
 		       "(tracing its forks is refused), so this case is not "

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "check.hpp"
@@ -27,11 +28,11 @@ make_raw(int fd)
 }
 
 void
-terminal_output(OutputEnds &ends, bool stopped)
+terminal_output(OutputEnds &ends, bool stopped, const Terminals &terminals)
 {
-	const Terminal t = open_terminal();
-	ends.ours.reset(t.ours);
-	ends.theirs.reset(t.theirs);
+	Terminal t = terminals.open();
+	ends.ours = std::move(t.ours);
+	ends.theirs = std::move(t.theirs);
 	const int terminal = ends.theirs.get();
 	make_raw(terminal);
 	// The size of the terminal that the demo is written for.
@@ -66,16 +67,18 @@ fill(int fd)
 } // namespace
 
 OutputEnds
-open_output(Output output, const std::string &folder)
+open_output(
+    Output output, const std::string &folder, const Terminals &terminals)
 {
 	OutputEnds ends;
 	switch (output) {
 	case Output::terminal:
 	case Output::stopped_terminal:
-		terminal_output(ends, output == Output::stopped_terminal);
+		terminal_output(
+		    ends, output == Output::stopped_terminal, terminals);
 		break;
 	case Output::hung_up_terminal:
-		terminal_output(ends, false);
+		terminal_output(ends, false, terminals);
 		ends.ours.reset();
 		break;
 	case Output::pipe:

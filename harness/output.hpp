@@ -5,6 +5,7 @@
 #include <string>
 
 #include "descriptor.hpp"
+#include "terminal.hpp"
 
 namespace harness {
 
@@ -30,7 +31,8 @@ struct OutputEnds {
 };
 
 // A file output is made in folder, unnamed.
-OutputEnds open_output(Output output, const std::string &folder);
+OutputEnds open_output(
+    Output output, const std::string &folder, const Terminals &terminals);
 
 bool is_terminal(Output output);
 

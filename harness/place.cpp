@@ -86,9 +86,10 @@ probe(Namespaces how)
 } // namespace
 
 Place
-probe_place()
+probe_place(const Terminals &terminals)
 {
 	Place found;
+	found.terminals_missing = terminals.missing();
 	found.own_ids = ids_allowed();
 	found.forks_traced = tracing_allowed();
 	std::vector<Namespaces> ways = { Namespaces::through_user };
@@ -248,8 +249,8 @@ containment_line(const Place &p, bool memory_bounded)
 	if (!p.forks_traced)
 		lacks.push_back("its children unknown (ptrace refused): the "
 				"cases that check a child's pid skip");
-	if (!terminals_missing().empty())
-		lacks.push_back("no terminals (" + terminals_missing() +
+	if (!p.terminals_missing.empty())
+		lacks.push_back("no terminals (" + p.terminals_missing +
 		    "): the cases on a terminal skip");
 	if (lacks.empty())
 		return "";

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "terminal.hpp"
+
 namespace harness {
 
 // How a run gets its mount, IPC and network namespaces.
@@ -24,10 +26,13 @@ struct Place {
 	bool own_proc = false;   // a /proc showing the run's processes alone
 	bool own_nodes = false;  // its devices made, not bound: CAP_MKNOD
 	bool forks_traced = false;
+	// Why a run gets no terminal here, as terminals told; empty where
+	// it gets one.
+	std::string terminals_missing;
 };
 
 // Probed in children of the caller, as it is now.
-Place probe_place();
+Place probe_place(const Terminals &terminals);
 
 // "containment: " and what a run lacks in place, and why; empty where it
 // lacks nothing.

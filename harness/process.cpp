@@ -186,7 +186,8 @@ try : runner_(runner), options_(options),
 	const std::string users = user_map();
 	const std::string groups = group_map();
 
-	OutputEnds output = open_output(options.output, folder_.top());
+	OutputEnds output =
+	    open_output(options.output, folder_.top(), runner_.terminals());
 	out_ = std::move(output.ours);
 	held_ = std::move(output.held);
 	filler_ = output.filler;

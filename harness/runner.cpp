@@ -30,7 +30,8 @@ filter_for(const Place &place)
 } // namespace
 
 Runner::Runner()
-    : probed_as_(geteuid()), place_(probe_place()), filter_(filter_for(place_))
+    : probed_as_(geteuid()), place_(probe_place(terminals_)),
+      filter_(filter_for(place_))
 {
 	remove_stale_run_folders();
 	if (place_.namespaces == Namespaces::direct)
@@ -84,7 +85,7 @@ Runner::place()
 {
 	if (probed_as_ != geteuid()) {
 		probed_as_ = geteuid();
-		place_ = probe_place();
+		place_ = probe_place(terminals_);
 		filter_ = filter_for(place_);
 	}
 	return place_;

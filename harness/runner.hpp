@@ -1,10 +1,10 @@
 // What the runs of one process share, made once and owned by one object:
-// the probe of the place, the memory group, as root the empty network
-// namespace, the system call filters, the tracer of the runs' forks, the
-// runs not over yet, and SIGCHLD as a descriptor, held back from the
-// caller until the object ends, when the caller's own signal mask comes
-// back. A test process or a grader makes one; a worker forked from it
-// uses its copy, one run at a time.
+// the probe of the place, its terminals, the memory group, as root the empty
+// network namespace, the system call filters, the tracer of the runs' forks,
+// the runs not over yet, and SIGCHLD as a descriptor, held back from the caller
+// until the object ends, when the caller's own signal mask comes back. A test
+// process or a grader makes one; a worker forked from it uses its copy, one run
+// at a time.
 #pragma once
 
 #include <signal.h>
@@ -23,6 +23,7 @@
 #include "options.hpp"
 #include "place.hpp"
 #include "result.hpp"
+#include "terminal.hpp"
 
 namespace harness {
 
@@ -53,6 +54,7 @@ public:
 	int network() const { return network_.get(); }
 	// The system call filter for a run in this place.
 	const Filter &filter() const { return *filter_; }
+	const Terminals &terminals() const { return terminals_; }
 	Tracer &tracer() { return tracer_; }
 	std::set<pid_t> &live_runs() { return live_runs_; }
 	// What is no run's: the first processes of the live runs, each the
@@ -66,6 +68,7 @@ public:
 
 private:
 	uid_t probed_as_;
+	Terminals terminals_;
 	Place place_;
 	MemoryGroup memory_;
 	Keeper keeper_{ memory_.path() };

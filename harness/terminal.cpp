@@ -16,6 +16,9 @@
 #include <string>
 #include <system_error>
 
+#include "check.hpp"
+#include "descriptor.hpp"
+#include "handover.hpp"
 #include "namespaces.hpp"
 
 namespace harness {
@@ -47,76 +50,29 @@ mount_devpts_through_user()
 	int ends[2];
 	if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
 		return -1;
+	Descriptor ours(ends[0]);
+	Descriptor theirs(ends[1]);
 	const std::string users = user_map();
 	const std::string groups = group_map();
 	pid_t child = fork();
 	if (child == 0) {
-		close(ends[0]);
 		int mounted = -1;
 		if (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
 		    write_setting({ "/proc/self/setgroups", "deny" }) &&
 		    write_setting({ "/proc/self/uid_map", users.c_str() }) &&
 		    write_setting({ "/proc/self/gid_map", groups.c_str() }))
 			mounted = mount_devpts();
-		if (mounted == -1)
-			_exit(1);
-		char byte = 0;
-		struct iovec data = { &byte, 1 };
-		alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-		struct msghdr message = {};
-		message.msg_iov = &data;
-		message.msg_iovlen = 1;
-		message.msg_control = control;
-		message.msg_controllen = sizeof control;
-		struct cmsghdr *c = CMSG_FIRSTHDR(&message);
-		c->cmsg_level = SOL_SOCKET;
-		c->cmsg_type = SCM_RIGHTS;
-		c->cmsg_len = CMSG_LEN(sizeof(int));
-		std::memcpy(CMSG_DATA(c), &mounted, sizeof(int));
-		_exit(sendmsg(ends[1], &message, 0) == 1 ? 0 : 1);
+		_exit(mounted != -1 && send_descriptor(theirs.get(), mounted)
+			? 0
+			: 1);
 	}
-	close(ends[1]);
-	int mounted = -1;
-	if (child > 0) {
-		char byte;
-		struct iovec data = { &byte, 1 };
-		alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-		struct msghdr message = {};
-		message.msg_iov = &data;
-		message.msg_iovlen = 1;
-		message.msg_control = control;
-		message.msg_controllen = sizeof control;
-		if (recvmsg(ends[0], &message, MSG_CMSG_CLOEXEC) == 1) {
-			struct cmsghdr *c = CMSG_FIRSTHDR(&message);
-			if (c != nullptr && c->cmsg_type == SCM_RIGHTS)
-				std::memcpy(
-				    &mounted, CMSG_DATA(c), sizeof(int));
-		}
-		while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
-		}
+	theirs.reset();
+	if (child == -1)
+		return -1;
+	const int mounted = receive_descriptor(ours.get());
+	while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
 	}
-	close(ends[0]);
 	return mounted;
-}
-
-// The devpts of this process's own, made at its first call; -1 where
-// none can be made.
-int
-own_devpts()
-{
-	static const int made = [] {
-		int mounted = mount_devpts();
-		return mounted != -1 ? mounted : mount_devpts_through_user();
-	}();
-	return made;
-}
-
-int
-check(int result, const char *what)
-{
-	if (result == -1)
-		throw std::system_error(errno, std::generic_category(), what);
-	return result;
 }
 
 // Whether /dev/ptmx finds its devpts at /dev/pts.
@@ -152,55 +108,42 @@ provide_terminals()
 	close(devpts);
 }
 
-Terminal
-open_terminal()
+Terminals::Terminals()
 {
-	Terminal t;
-	t.ours = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-	// ENODEV: /dev/ptmx finds no devpts beside it, at /dev/pts.
-	if (t.ours == -1 && (errno == ENODEV || errno == ENOENT)) {
-		const int saved = errno;
-		const int devpts = own_devpts();
-		if (devpts != -1)
-			t.ours = openat(
-			    devpts, "ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
-		else
-			errno = saved;
+	if (!system_terminals()) {
+		own_devpts_.reset(mount_devpts());
+		if (!own_devpts_.open())
+			own_devpts_.reset(mount_devpts_through_user());
 	}
-	check(t.ours, "posix_openpt");
 	try {
-		check(unlockpt(t.ours), "unlockpt");
-		// By the master itself, not by its name: a devpts of our own
-		// is mounted nowhere.
-		t.theirs = check(
-		    ioctl(t.ours, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC),
-		    "TIOCGPTPEER");
-	} catch (...) {
-		close(t.ours);
-		throw;
+		open();
+	} catch (const std::system_error &e) {
+		missing_ =
+		    e.code().value() == ENODEV || e.code().value() == ENOENT
+		    ? "no devpts at /dev/pts, and none may be mounted here"
+		    : e.what();
 	}
-	return t;
 }
 
-const std::string &
-terminals_missing()
+Terminal
+Terminals::open() const
 {
-	static const std::string why = [] {
-		try {
-			Terminal t = open_terminal();
-			close(t.ours);
-			close(t.theirs);
-			return std::string();
-		} catch (const std::system_error &e) {
-			if (e.code().value() == ENODEV ||
-			    e.code().value() == ENOENT)
-				return std::string(
-				    "no devpts at /dev/pts, and none may be "
-				    "mounted here");
-			return std::string(e.what());
-		}
-	}();
-	return why;
+	Terminal t;
+	if (own_devpts_.open())
+		t.ours.reset(check(openat(own_devpts_.get(), "ptmx",
+				       O_RDWR | O_NOCTTY | O_CLOEXEC),
+		    "open ptmx of the runner's own devpts"));
+	else
+		// ENODEV: /dev/ptmx finds no devpts beside it, at /dev/pts.
+		t.ours.reset(check(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC),
+		    "posix_openpt"));
+	check(unlockpt(t.ours.get()), "unlockpt");
+	// By the master itself, not by its name: a devpts of our own is
+	// mounted nowhere.
+	t.theirs.reset(check(
+	    ioctl(t.ours.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC),
+	    "TIOCGPTPEER"));
+	return t;
 }
 
 } // namespace harness

@@ -1,16 +1,18 @@
 // The pseudo-terminals that runs write to: the system's, from /dev/ptmx,
 // or, where the place has no devpts at /dev/pts (a chroot that binds /dev
-// alone), a devpts instance of the harness's own, mounted nowhere, as a
+// alone), a devpts instance of the runner's own, mounted nowhere, as a
 // run's root has one of its own.
 #pragma once
 
 #include <string>
 
+#include "descriptor.hpp"
+
 namespace harness {
 
 struct Terminal {
-	int ours = -1;   // the master
-	int theirs = -1; // its pseudo-terminal, opened
+	Descriptor ours;   // the master
+	Descriptor theirs; // its pseudo-terminal, opened
 };
 
 // Where /dev/pts holds no devpts and this process may mount (root), mounts
@@ -19,11 +21,23 @@ struct Terminal {
 // has one thread.
 void provide_terminals();
 
-// Both ends close-on-exec and neither a controlling terminal; throws
-// std::system_error where none can be had.
-Terminal open_terminal();
+// Where the terminals of a runner's runs come from, found once as it is
+// made: the devpts instance that it makes where the system's is missing
+// lasts as long as it does.
+class Terminals {
+public:
+	Terminals();
 
-// Why no terminal can be had here, in a few words; empty where one can.
-const std::string &terminals_missing();
+	// Both ends close-on-exec and neither a controlling terminal; throws
+	// std::system_error where none can be had.
+	Terminal open() const;
+	// Why no terminal can be had here, in a few words; empty where one
+	// can.
+	const std::string &missing() const { return missing_; }
+
+private:
+	Descriptor own_devpts_; // none where /dev/ptmx serves
+	std::string missing_;
+};
 
 } // namespace harness

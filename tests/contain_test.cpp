@@ -43,7 +43,6 @@
 #include "process.hpp"
 #include "scratch.hpp"
 #include "suite_runner.hpp"
-#include "terminal.hpp"
 
 namespace {
 
@@ -296,9 +295,9 @@ uncontained(Needs needs)
 	const bool spaces = here.namespaces != harness::Namespaces::none;
 	switch (needs) {
 	case Needs::terminals:
-		if (!harness::terminals_missing().empty())
+		if (!suite_runner().place().terminals_missing.empty())
 			return "no terminal can be had here (" +
-			    harness::terminals_missing() + ")";
+			    suite_runner().place().terminals_missing + ")";
 		break;
 	case Needs::own_id:
 	case Needs::setuid_witness:

@@ -44,7 +44,6 @@
 #include "process.hpp"
 #include "scratch.hpp"
 #include "suite_runner.hpp"
-#include "terminal.hpp"
 
 namespace {
 
@@ -236,9 +235,10 @@ protected:
 			return;
 		build_ = build_under_test();
 		// The demo runs the programs on a terminal, and is run on one.
-		if (!harness::terminals_missing().empty())
-			GTEST_SKIP() << "no terminal can be had here ("
-				     << harness::terminals_missing() << ")";
+		if (!suite_runner().place().terminals_missing.empty())
+			GTEST_SKIP()
+			    << "no terminal can be had here ("
+			    << suite_runner().place().terminals_missing << ")";
 		// The demo's copy and the programs', in a folder whose name
 		// holds spaces, within the unprivileged user's reach.
 		scratch_.emplace("fork demos demo");

@@ -46,7 +46,6 @@
 #include "proc.hpp"
 #include "scratch.hpp"
 #include "suite_runner.hpp"
-#include "terminal.hpp"
 
 namespace {
 
@@ -98,9 +97,10 @@ protected:
 		OwnBuildOnly::SetUp();
 		// The class's verdicts are read as where every case is checked,
 		// the terminal's too.
-		if (!harness::terminals_missing().empty())
-			GTEST_SKIP() << "no terminal can be had here ("
-				     << harness::terminals_missing() << ")";
+		if (!suite_runner().place().terminals_missing.empty())
+			GTEST_SKIP()
+			    << "no terminal can be had here ("
+			    << suite_runner().place().terminals_missing << ")";
 		// Its own alone until a row says.
 		scratch_.emplace("fork-demos-class", 0700);
 		top_ = scratch_->path();

@@ -27,7 +27,6 @@
 #include "process.hpp"
 #include "scratch.hpp"
 #include "suite_runner.hpp"
-#include "terminal.hpp"
 
 namespace {
 
@@ -119,9 +118,9 @@ TEST_F(Harness, GivesTheOutputAsked)
 {
 	harness::Result r = shell("echo a || exit 5", Output::closed);
 	EXPECT_EQ(r.exit_code, 5) << r;
-	if (!harness::terminals_missing().empty())
+	if (!suite_runner().place().terminals_missing.empty())
 		GTEST_SKIP() << "no terminal can be had here ("
-			     << harness::terminals_missing() << ")";
+			     << suite_runner().place().terminals_missing << ")";
 	EXPECT_EQ(shell("[ -t 1 ] && echo a", Output::terminal).out, "a\n");
 	EXPECT_EQ(shell("stty size <&1", Output::terminal).out, "24 80\n");
 }
@@ -162,9 +161,9 @@ class Floods : public Harness, public testing::WithParamInterface<Flood> {};
 TEST_P(Floods, AreCutOffAtTheBound)
 {
 	if (harness::is_terminal(GetParam().output) &&
-	    !harness::terminals_missing().empty())
+	    !suite_runner().place().terminals_missing.empty())
 		GTEST_SKIP() << "no terminal can be had here ("
-			     << harness::terminals_missing() << ")";
+			     << suite_runner().place().terminals_missing << ")";
 	harness::Result r = suite_runner().run(FLOOD,
 	    { .output = GetParam().output, .limit = milliseconds(20000) });
 	EXPECT_TRUE(r.flooded) << harness::describe_end(r);
