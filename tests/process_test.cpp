@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -13,15 +16,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "contain.hpp"
+#include "end.hpp"
 #include "own_build_only.hpp"
 #include "param_name.hpp"
 #include "process.hpp"
@@ -205,6 +211,95 @@ TEST_F(AsRoot, RunsAsAnIdOfItsOwn)
 	setgroups(0, nullptr);
 	const std::string id = std::to_string(harness::run_id(r.pid));
 	EXPECT_EQ(r.out, id + "\n" + id + "\n" + id + "\n") << r;
+}
+
+// The line of /proc/<pid>/status that begins with key, as its fields.
+std::vector<std::string>
+status_fields(pid_t pid, const std::string &key)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	for (std::string line; std::getline(status, line);)
+		if (line.rfind(key + ":", 0) == 0) {
+			std::istringstream words(line.substr(key.size() + 1));
+			return { std::istream_iterator<std::string>(words),
+				std::istream_iterator<std::string>() };
+		}
+	return {};
+}
+
+// The sweeper, held by this process's trace at the kill that ends a run's
+// uid: its real and saved ids are not the run's, so no process of the
+// run may signal it, at whatever moment it tries. No timing: the sweeper
+// waits at that call until the checks are made, and is killed there.
+TEST_F(AsRoot, SweepsFromAProcessTheRunCannotSignal)
+{
+	if (!suite_runner().place().own_ids)
+		GTEST_SKIP() << "root here cannot take the ids of its runs";
+	pid_t maker = fork();
+	ASSERT_NE(maker, -1);
+	if (maker == 0) {
+		ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+		raise(SIGSTOP);
+		harness::sweep(harness::run_id(getpid()));
+		_exit(0);
+	}
+	const uid_t run = harness::run_id(maker);
+	int status = 0;
+	ASSERT_EQ(waitpid(maker, &status, 0), maker);
+	ASSERT_TRUE(WIFSTOPPED(status)) << status;
+	ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, maker, nullptr,
+		      PTRACE_O_TRACEVFORK | PTRACE_O_TRACEFORK |
+			  PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL),
+	    0);
+	ASSERT_EQ(ptrace(PTRACE_CONT, maker, nullptr, nullptr), 0);
+	ASSERT_EQ(waitpid(maker, &status, 0), maker);
+	const int event = status >> 16;
+	unsigned long made = 0;
+	ptrace(PTRACE_GETEVENTMSG, maker, nullptr, &made);
+	const auto sweeper = static_cast<pid_t>(made);
+	ASSERT_TRUE(event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_FORK)
+	    << status;
+
+	// Up to the entry of its kill(2), past its change of ids.
+	bool at_kill = false;
+	while (!at_kill && waitpid(sweeper, &status, __WALL) == sweeper &&
+	    WIFSTOPPED(status)) {
+		__ptrace_syscall_info call{};
+		at_kill = WSTOPSIG(status) == (SIGTRAP | 0x80) &&
+		    ptrace(PTRACE_GET_SYSCALL_INFO, sweeper, sizeof call,
+			&call) > 0 &&
+		    call.op == PTRACE_SYSCALL_INFO_ENTRY &&
+		    call.entry.nr == SYS_kill;
+		if (!at_kill)
+			ptrace(PTRACE_SYSCALL, sweeper, nullptr, nullptr);
+	}
+	ASSERT_TRUE(at_kill) << "the sweeper ended before its kill: " << status;
+	// Uid: real, effective, saved, file system.
+	const std::vector<std::string> uids = status_fields(sweeper, "Uid");
+	const std::string own = std::to_string(harness::run_id(sweeper));
+	EXPECT_EQ(uids,
+	    (std::vector<std::string>{
+		own, std::to_string(run), own, std::to_string(run) }));
+
+	// A process of the run's uid, as any of the run's may be.
+	pid_t signaller = fork();
+	if (signaller == 0)
+		_exit(setresuid(run, run, run) == 0 &&
+			    kill(sweeper, SIGSTOP) == -1 && errno == EPERM
+			? 0
+			: 1);
+	ASSERT_EQ(waitpid(signaller, &status, 0), signaller);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+	    << "a process of the run's uid could signal the sweeper";
+
+	for (pid_t traced : { sweeper, maker }) {
+		kill(traced, SIGKILL);
+		while (waitpid(traced, &status, __WALL) == traced &&
+		    !WIFEXITED(status) && !WIFSIGNALED(status))
+			;
+	}
+	// Its zombie, handed to this process where it is the subreaper.
+	waitpid(sweeper, nullptr, __WALL | WNOHANG);
 }
 
 // Though its caller allows cores of any size, and the run asks for them.
