@@ -488,10 +488,13 @@ main(int argc, char **argv)
 	// with no other worker's runs, and this process may end by exit.
 	harness::Place here;
 	std::string containment;
-	{
+	try {
 		harness::Runner runner;
 		here = runner.place();
 		containment = runner.containment_line();
+	} catch (const std::exception &e) {
+		warnx("%s", e.what());
+		return 1;
 	}
 	if (!containment.empty())
 		std::cerr << containment << "\n";

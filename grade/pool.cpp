@@ -1,7 +1,9 @@
 #include "pool.hpp"
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -149,6 +153,132 @@ end_children_but(
 	}
 }
 
+// The pids cgroups of the grader's, its own first and each above it up to
+// the hierarchy's top: v1's pids hierarchy where it has one, else v2's.
+std::vector<std::filesystem::path>
+pids_groups()
+{
+	std::ifstream self("/proc/self/cgroup");
+	std::filesystem::path top;
+	std::string group;
+	for (std::string line; std::getline(self, line);) {
+		const std::size_t first = line.find(':');
+		const std::size_t second = line.find(':', first + 1);
+		const std::string controllers =
+		    line.substr(first + 1, second - first - 1);
+		if (controllers == "pids") {
+			top = "/sys/fs/cgroup/pids";
+			group = line.substr(second + 1);
+			break;
+		}
+		if (line.rfind("0::", 0) == 0) {
+			top = "/sys/fs/cgroup";
+			group = line.substr(3);
+		}
+	}
+	std::vector<std::filesystem::path> groups;
+	if (top.empty())
+		return groups;
+	for (std::filesystem::path at = top.string() + group;;
+	     at = at.parent_path()) {
+		groups.push_back(at);
+		if (at == top || at == at.parent_path())
+			return groups;
+	}
+}
+
+// How many more processes the pids cgroups above the grader allow, the
+// least of their room; none counted where there are none.
+std::optional<long>
+processes_allowed()
+{
+	std::optional<long> least;
+	for (const std::filesystem::path &at : pids_groups()) {
+		std::ifstream max(at / "pids.max");
+		std::ifstream current(at / "pids.current");
+		long bound = 0;
+		long now = 0;
+		if (max >> bound && current >> now)
+			least =
+			    std::min(least.value_or(bound - now), bound - now);
+	}
+	return least;
+}
+
+// How many more processes RLIMIT_NPROC lets this user start: it counts
+// every process of the user's, and the runs', which share the user's id
+// where they have none of their own. Root is not held to it.
+std::optional<long>
+processes_of_user_allowed()
+{
+	rlimit bound{};
+	if (geteuid() == 0 || getrlimit(RLIMIT_NPROC, &bound) != 0 ||
+	    bound.rlim_cur == RLIM_INFINITY)
+		return std::nullopt;
+	long mine = 0;
+	std::error_code ignored;
+	for (const auto &entry :
+	    std::filesystem::directory_iterator("/proc", ignored)) {
+		const std::string name = entry.path().filename();
+		struct stat seen;
+		if (name.find_first_not_of("0123456789") == std::string::npos &&
+		    stat(entry.path().c_str(), &seen) == 0 &&
+		    seen.st_uid == getuid())
+			++mine;
+	}
+	return static_cast<long>(bound.rlim_cur) - mine;
+}
+
+// The forks that the pids cgroups above the grader refused, each counted
+// in pids.events: in the cgroup whose bound it met (v2), or in the forking
+// process's (v1, and v2 mounted with pids_localevents), which is the
+// grader's own where its runs have no memory group of their own in that
+// hierarchy. A fork refused there is no student's fault.
+class Refusals {
+public:
+	Refusals()
+	{
+		for (const std::filesystem::path &at : pids_groups())
+			if (std::filesystem::path events = at / "pids.events";
+			    access(events.c_str(), R_OK) == 0)
+				events_.push_back(events);
+	}
+
+	std::vector<long> counts() const
+	{
+		std::vector<long> all;
+		all.reserve(events_.size());
+		for (const std::string &path : events_) {
+			std::ifstream events(path);
+			std::string key;
+			long max = 0;
+			for (long n = 0; events >> key >> n;)
+				if (key == "max")
+					max = n;
+			all.push_back(max);
+		}
+		return all;
+	}
+
+	// Where a fork was refused since before, if anywhere: an error of
+	// the grader's.
+	void check(const std::vector<long> &before) const
+	{
+		const std::vector<long> now = counts();
+		for (std::size_t i = 0; i < now.size(); ++i)
+			if (now[i] != before[i])
+				throw std::system_error(EAGAIN,
+				    std::generic_category(),
+				    "fork, refused at the pids limit of " +
+					std::filesystem::path(events_[i])
+					    .parent_path()
+					    .string());
+	}
+
+private:
+	std::vector<std::string> events_;
+};
+
 // Where a worker stands: its grader, and its two pipes.
 struct Ends {
 	pid_t grader;
@@ -156,41 +286,48 @@ struct Ends {
 	int out; // answers
 };
 
-void serve_requests(
-    harness::Runner &runner, const Pool::Serve &serve, const Ends &ends);
+void serve_requests(harness::Runner &runner, const Pool::Serve &serve,
+    const Ends &ends, const Refusals &refusals);
 
 // A worker: it is the subreaper of its runs, as the suite's process is,
-// and serves requests, an answer each, until they end.
+// and serves requests, an answer each, until they end. What fails it, its
+// own start among them, is its last answer, an error of the grader's; it
+// never returns into the grader's code that forked it.
 [[noreturn]] void
 serve_jobs(const Pool::Serve &serve, const Ends &ends)
 {
-	// The grader's SIGKILL must end the runs too.
-	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 ||
-	    prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
-		err(1, "prctl");
-	(void)std::snprintf(children_path, sizeof children_path,
-	    "/proc/self/task/%d/children", static_cast<int>(getpid()));
-	struct sigaction end {};
-	end.sa_handler = end_run;
-	end.sa_flags = SA_RESTART;
-	sigemptyset(&end.sa_mask);
-	for (int signal : { SIGTERM, SIGALRM })
-		sigaction(signal, &end, nullptr);
-	// A terminal's signals reach the whole group: the grader decides,
-	// and ends its workers.
-	for (int signal : { SIGINT, SIGHUP, SIGPIPE })
-		(void)std::signal(signal, SIG_IGN);
-	sigset_t none;
-	sigemptyset(&none);
-	sigprocmask(SIG_SETMASK, &none, nullptr);
-	if (getppid() != ends.grader)
-		ending = 1;
-	// Its own memory group and network: its runs share them with no
-	// other worker's, and one run at a time. Ended before the exit, which
-	// ends no local.
-	{
+	int status = 0;
+	try {
+		// The grader's SIGKILL must end the runs too.
+		if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 ||
+		    prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+			fail("prctl");
+		(void)std::snprintf(children_path, sizeof children_path,
+		    "/proc/self/task/%d/children", static_cast<int>(getpid()));
+		struct sigaction end {};
+		end.sa_handler = end_run;
+		end.sa_flags = SA_RESTART;
+		sigemptyset(&end.sa_mask);
+		for (int signal : { SIGTERM, SIGALRM })
+			sigaction(signal, &end, nullptr);
+		// A terminal's signals reach the whole group: the grader
+		// decides, and ends its workers.
+		for (int signal : { SIGINT, SIGHUP, SIGPIPE })
+			(void)std::signal(signal, SIG_IGN);
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
+		if (getppid() != ends.grader)
+			ending = 1;
+		const Refusals refusals;
+		// Its own memory group and network: its runs share them with
+		// no other worker's, and one run at a time. Ended before the
+		// exit, which ends no local.
 		harness::Runner runner;
-		serve_requests(runner, serve, ends);
+		serve_requests(runner, serve, ends, refusals);
+	} catch (const std::exception &e) {
+		(void)write_all(ends.out, framed(std::string("e") + e.what()));
+		status = 1;
 	}
 	// Nothing of its runs is left to end: the handler, which kills every
 	// child, would kill what the exit itself starts (a leak checker's).
@@ -198,12 +335,12 @@ serve_jobs(const Pool::Serve &serve, const Ends &ends)
 	setitimer(ITIMER_REAL, &off, nullptr);
 	for (int signal : { SIGTERM, SIGALRM })
 		(void)std::signal(signal, SIG_IGN);
-	std::exit(0);
+	std::exit(status);
 }
 
 void
-serve_requests(
-    harness::Runner &runner, const Pool::Serve &serve, const Ends &ends)
+serve_requests(harness::Runner &runner, const Pool::Serve &serve,
+    const Ends &ends, const Refusals &refusals)
 {
 	std::string bytes;
 	while (ending == 0) {
@@ -220,7 +357,9 @@ serve_requests(
 		}
 		std::string answer = "a";
 		try {
+			const std::vector<long> before = refusals.counts();
 			answer += serve(runner, *request);
+			refusals.check(before);
 		} catch (const std::exception &e) {
 			answer = std::string("e") + e.what();
 		}
@@ -251,65 +390,38 @@ refused(int error)
 	    error == ENFILE;
 }
 
-// How many more processes the pids cgroups above the grader allow, the
-// least of their room; none counted where there are none.
-std::optional<long>
-processes_allowed()
-{
-	// v1's pids hierarchy where it has one, else v2's.
-	std::ifstream self("/proc/self/cgroup");
-	std::filesystem::path top;
-	std::string group;
-	for (std::string line; std::getline(self, line);) {
-		const std::size_t first = line.find(':');
-		const std::size_t second = line.find(':', first + 1);
-		const std::string controllers =
-		    line.substr(first + 1, second - first - 1);
-		if (controllers == "pids") {
-			top = "/sys/fs/cgroup/pids";
-			group = line.substr(second + 1);
-			break;
-		}
-		if (line.rfind("0::", 0) == 0) {
-			top = "/sys/fs/cgroup";
-			group = line.substr(3);
-		}
-	}
-	if (top.empty())
-		return std::nullopt;
-	std::optional<long> least;
-	for (std::filesystem::path at = top.string() + group;;
-	     at = at.parent_path()) {
-		std::ifstream max(at / "pids.max");
-		std::ifstream current(at / "pids.current");
-		long bound = 0;
-		long now = 0;
-		if (max >> bound && current >> now)
-			least =
-			    std::min(least.value_or(bound - now), bound - now);
-		if (at == top || at == at.parent_path())
-			return least;
-	}
-}
-
 } // namespace
 
 Pool::Pool(std::size_t jobs, Serve serve)
     : jobs_(jobs), most_(jobs * most_per_job), serve_(std::move(serve))
 {
 	// A worker, its run at the run's process bound and the harness's
-	// helpers: were more workers than the pids limit holds, a fork of
-	// some student's program would be refused, and taken for its fault.
+	// helpers: were more workers than the pids limit or RLIMIT_NPROC
+	// holds, a fork of some student's program would be refused, and taken
+	// for its fault. Where not even one fits, the class is not graded.
 	constexpr long per_worker = 1 + harness::process_bound + 3;
-	if (std::optional<long> room = processes_allowed();
-	    room && static_cast<long>(most_) * per_worker > *room) {
-		const std::size_t fit =
-		    static_cast<std::size_t>(std::max(1L, *room / per_worker));
-		if (fit < jobs_)
-			warnx("--jobs %zu: the pids limit leaves room for %zu",
-			    jobs_, fit);
-		jobs_ = std::min(jobs_, fit);
-		most_ = fit;
+	const std::optional<long> cgroup = processes_allowed();
+	const std::optional<long> user = processes_of_user_allowed();
+	if (cgroup || user) {
+		const long room = std::min(
+		    cgroup.value_or(LONG_MAX), user.value_or(LONG_MAX));
+		const char *bound =
+		    room == cgroup ? "the pids limit" : "RLIMIT_NPROC";
+		if (room < per_worker)
+			throw std::system_error(EAGAIN, std::generic_category(),
+			    std::string(bound) + " leaves room for " +
+				std::to_string(std::max(0L, room)) +
+				" processes, not the " +
+				std::to_string(per_worker) +
+				" of a worker and its run");
+		const auto fit = static_cast<std::size_t>(room / per_worker);
+		if (fit < most_) {
+			if (fit < jobs_)
+				warnx("--jobs %zu: %s leaves room for %zu",
+				    jobs_, bound, fit);
+			jobs_ = std::min(jobs_, fit);
+			most_ = fit;
+		}
 	}
 	// What a worker killed mid-run leaves comes here, to be ended.
 	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
@@ -495,14 +607,14 @@ Pool::take(Worker &w, bool ended)
 		break;
 	}
 	while (std::optional<std::string> answer = unframed(w.bytes)) {
+		// What failed the worker, not the student: the grading ends.
+		if (answer->rfind('e', 0) == 0)
+			throw std::runtime_error(answer->substr(1));
 		if (!w.job)
 			continue;
 		Done done = std::move(w.job->done);
 		w.job.reset();
-		if (answer->rfind('a', 0) == 0)
-			done(answer->substr(1), "");
-		else
-			done("", answer->substr(1));
+		done(answer->substr(1), "");
 	}
 	if (!ended)
 		return;
@@ -517,6 +629,10 @@ Pool::take(Worker &w, bool ended)
 	w.pid = w.pidfd = w.to = w.from = -1;
 	if (!WIFEXITED(status))
 		end_orphans();
+	// A worker ends by itself only where it failed, which it said; one
+	// killed, by a run or by anyone, fails the case it had.
+	if (WIFEXITED(status) && (w.job || WEXITSTATUS(status) != 0))
+		throw std::runtime_error(how_it_ended(status));
 	if (w.job) {
 		Done done = std::move(w.job->done);
 		w.job.reset();

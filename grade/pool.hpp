@@ -24,7 +24,9 @@ public:
 	using Serve = std::function<std::string(
 	    harness::Runner &runner, const std::string &request)>;
 	// What the grader does with a job's answer, or with why there is none
-	// (failure, and then answer is empty). A done() may add jobs.
+	// (failure: its worker was killed, and then answer is empty). A
+	// done() may add jobs. A worker that fails by itself, or a fork
+	// that a pids cgroup refused its run, ends run() by an exception.
 	using Done = std::function<void(
 	    const std::string &answer, const std::string &failure)>;
 

@@ -7,6 +7,7 @@
 #include <archive_entry.h>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -1773,5 +1774,120 @@ TEST_F(Class, FitsThePidsLimit)
 			    << row[0] << " " << row[2] << ": " << row[5];
 		}
 }
+
+// The grader under RLIMIT_NPROC, which counts the user's processes and,
+// where the runs have no uid of their own, theirs: with room for a worker
+// and its run it grades as anywhere; with less, it says that a fork was
+// refused, once, and exits 1. No refused fork is a student's failure.
+struct Processes {
+	const char *name;
+	rlim_t beside; // processes allowed beside what the user has now
+	bool graded;   // room for a worker and its run
+};
+
+void
+PrintTo(const Processes &p, std::ostream *os)
+{
+	*os << p.name;
+}
+
+class Nproc : public Class, public testing::WithParamInterface<Processes> {};
+
+TEST_P(Nproc, GradesOrSaysTheForkRefused)
+{
+	const Processes &row = GetParam();
+	chmod(file("").c_str(), 0755);
+	std::vector<std::string> words = { GRADER, "--jobs", "2" };
+	for (const char *student : { "ann", "bo", "cy" }) {
+		built(student, "fork_wait", FORK_WAIT);
+		built(student, "fork_pids", FORK_PIDS);
+		words.push_back(folder(student));
+	}
+	std::vector<char *> argv;
+	argv.reserve(words.size() + 1);
+	std::transform(words.begin(), words.end(), std::back_inserter(argv),
+	    [](std::string &word) { return word.data(); });
+	argv.push_back(nullptr);
+	const std::string out = file("out");
+	const std::string err = file("err");
+	// As root, a uid that has no process but the grader's; as a user,
+	// the user's own, whose processes now are counted in.
+	const uid_t user =
+	    geteuid() == 0 ? harness::run_id(getpid()) : getuid();
+	rlim_t now = 0;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+		struct stat seen;
+		const std::string name = entry.path().filename();
+		if (name.find_first_not_of("0123456789") == std::string::npos &&
+		    stat(entry.path().c_str(), &seen) == 0 &&
+		    seen.st_uid == user)
+			++now;
+	}
+	pid_t child = fork();
+	if (child == 0) {
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
+		int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+		int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+		const rlimit bound = { now + row.beside, now + row.beside };
+		if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
+		    (geteuid() == 0 &&
+			(setgroups(0, nullptr) != 0 ||
+			    setresgid(user, user, user) != 0)) ||
+		    setrlimit(RLIMIT_NPROC, &bound) != 0 ||
+		    (geteuid() == 0 && setresuid(user, user, user) != 0))
+			_exit(126);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	int status = -1;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status)) << status;
+	ASSERT_NE(WEXITSTATUS(status), 126) << "could not become " << user;
+	std::vector<std::string> said;
+	std::istringstream lines(contents(err));
+	for (std::string line; std::getline(lines, line);)
+		if (line.rfind("fork-demos-grade: ", 0) == 0 &&
+		    line.rfind("fork-demos-grade: --jobs ", 0) != 0)
+			said.push_back(line);
+	// Every student shown is shown with full marks.
+	for (const std::string &line : lines_of(contents(out)))
+		if (line.find(" points; classic ") != std::string::npos &&
+		    line.rfind("class: ", 0) != 0) {
+			EXPECT_NE(
+			    line.find(": 30/30 points"), std::string::npos)
+			    << line << "\n"
+			    << contents(err);
+		}
+	if (row.graded) {
+		EXPECT_EQ(WEXITSTATUS(status), 0) << contents(err);
+		EXPECT_EQ(said, std::vector<std::string>{}) << contents(err);
+		EXPECT_NE(
+		    contents(out).find("class: 3 of 3 graded, 90/90 points"),
+		    std::string::npos)
+		    << contents(out);
+		return;
+	}
+	EXPECT_EQ(WEXITSTATUS(status), 1) << contents(err);
+	ASSERT_EQ(said.size(), 1U) << contents(err);
+	EXPECT_NE(said[0].find(std::strerror(EAGAIN)), std::string::npos)
+	    << said[0];
+	EXPECT_EQ(contents(out).find("class: "), std::string::npos)
+	    << contents(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grader, Nproc,
+    testing::Values(
+	// Not even the probe's keeper.
+	Processes{ .name = "none", .beside = 1, .graded = false },
+	// Room for workers, not for their runs' forks.
+	Processes{ .name = "workers_not_runs", .beside = 8, .graded = false },
+	// A run, not the bound of its processes.
+	Processes{
+	    .name = "short_of_the_bound", .beside = 16, .graded = false },
+	Processes{ .name = "one_worker", .beside = 30, .graded = true },
+	Processes{ .name = "two_workers", .beside = 60, .graded = true }),
+    param_name<Processes>);
 
 } // namespace
