@@ -8,15 +8,14 @@
 namespace harness {
 namespace {
 
-// One byte, with room beside it for one descriptor. It points into
+// Bytes, with room beside them for one descriptor. It points into
 // itself, so it stays where it is made.
 struct Message {
-	char byte = 0;
-	iovec data{ &byte, 1 };
+	iovec data;
 	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
 	msghdr header{};
 
-	Message()
+	Message(void *bytes, std::size_t size) : data{ bytes, size }
 	{
 		header.msg_iov = &data;
 		header.msg_iovlen = 1;
@@ -30,38 +29,41 @@ struct Message {
 } // namespace
 
 bool
-send_descriptor(int socket, int fd)
+send_with(int socket, std::span<const std::byte> bytes, int fd)
 {
-	Message m;
-	cmsghdr *c = CMSG_FIRSTHDR(&m.header);
-	c->cmsg_level = SOL_SOCKET;
-	c->cmsg_type = SCM_RIGHTS;
-	c->cmsg_len = CMSG_LEN(sizeof(int));
-	std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+	// sendmsg reads the bytes alone.
+	Message m(const_cast<std::byte *>(bytes.data()), bytes.size());
+	if (fd == -1) {
+		m.header.msg_control = nullptr;
+		m.header.msg_controllen = 0;
+	} else {
+		cmsghdr *c = CMSG_FIRSTHDR(&m.header);
+		c->cmsg_level = SOL_SOCKET;
+		c->cmsg_type = SCM_RIGHTS;
+		c->cmsg_len = CMSG_LEN(sizeof(int));
+		std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+	}
 	ssize_t n;
 	while ((n = sendmsg(socket, &m.header, MSG_NOSIGNAL)) == -1 &&
 	    errno == EINTR) {
 	}
-	return n == 1;
+	return n == static_cast<ssize_t>(bytes.size());
 }
 
-int
-receive_descriptor(int socket)
+ssize_t
+receive_with(int socket, std::span<std::byte> bytes, int &fd)
 {
-	Message m;
+	fd = -1;
+	Message m(bytes.data(), bytes.size());
 	ssize_t n;
 	while ((n = recvmsg(socket, &m.header, MSG_CMSG_CLOEXEC)) == -1 &&
 	    errno == EINTR) {
 	}
-	if (n != 1)
-		return -1;
-	const cmsghdr *c = CMSG_FIRSTHDR(&m.header);
-	if (c == nullptr || c->cmsg_level != SOL_SOCKET ||
-	    c->cmsg_type != SCM_RIGHTS)
-		return -1;
-	int fd;
-	std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
-	return fd;
+	const cmsghdr *c = n > 0 ? CMSG_FIRSTHDR(&m.header) : nullptr;
+	if (c != nullptr && c->cmsg_level == SOL_SOCKET &&
+	    c->cmsg_type == SCM_RIGHTS)
+		std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+	return n;
 }
 
 } // namespace harness

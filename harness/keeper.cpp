@@ -1,24 +1,30 @@
 #include "keeper.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check.hpp"
+#include "descriptor.hpp"
 #include "end.hpp"
+#include "handover.hpp"
 #include "proc.hpp"
 #include "remains.hpp"
 
@@ -27,7 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One note, written whole: a pipe writes as much as this at once.
+// One note, a message of its own; a start's carries a pidfd of the first
+// process where the kernel gives one.
 struct Note {
 	char kind; // '+' started, '-' ended
 	pid_t first;
@@ -35,7 +42,35 @@ struct Note {
 	bool remains;
 	char folder[256];
 };
-static_assert(sizeof(Note) <= PIPE_BUF);
+
+// A run not over, as the keeper knows it.
+struct Run {
+	Note note;
+	// Names the first process itself, whatever its pid is given to
+	// later; none where pidfds are refused.
+	Descriptor first;
+};
+
+// Through syscall(2): the C library may lack the wrappers.
+int
+pidfd_of(pid_t pid)
+{
+	return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool
+pidfd_kill(int pidfd)
+{
+	return syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
+}
+
+// Whether the process has exited; a pidfd polls readable once it has.
+bool
+exited(int pidfd)
+{
+	struct pollfd ended = { pidfd, POLLIN, 0 };
+	return poll(&ended, 1, 0) == 1;
+}
 
 bool
 any_of_uid(uid_t id)
@@ -53,10 +88,17 @@ any_of_uid(uid_t id)
 }
 
 // Every process in the group, until none is left: a fork in between
-// lands in the group too.
+// lands in the group too. cgroup.kill (Linux 5.14) does it in the kernel,
+// by the group itself; elsewhere its pids are killed as listed, each still
+// the group's the moment it is read.
 void
 empty_group(const std::string &group)
 {
+	{
+		std::ofstream kill_all(group + "/cgroup.kill");
+		if (kill_all << "1" << std::flush)
+			return;
+	}
 	for (int round = 0; round < 100; ++round) {
 		std::ifstream procs(group + "/cgroup.procs");
 		bool any = false;
@@ -71,16 +113,27 @@ empty_group(const std::string &group)
 }
 
 void
-end_orphaned(const Note &run, const std::string &group)
+end_orphaned(const Run &orphaned, const std::string &group)
 {
+	const Note &run = orphaned.note;
 	if (run.id != 0)
 		for (int round = 0; round < 100 && any_of_uid(run.id);
 		     ++round) {
 			sweep(run.id);
 			usleep(10000);
 		}
-	kill(-run.first, SIGKILL);
-	kill(run.first, SIGKILL);
+	// Until the first process is reaped its pid, and so its group's id,
+	// is its own; once it has exited its new parent may reap it at any
+	// time and the pid go to another process: its group is then left to
+	// the memory group and the uid. Without a pidfd, the pid is all there
+	// is.
+	if (!orphaned.first.open()) {
+		kill(-run.first, SIGKILL);
+		kill(run.first, SIGKILL);
+	} else if (!exited(orphaned.first.get())) {
+		kill(-run.first, SIGKILL);
+		pidfd_kill(orphaned.first.get());
+	}
 	if (!group.empty())
 		empty_group(group);
 	std::error_code ignored;
@@ -101,16 +154,17 @@ keep(int notes, const std::string &group)
 	sigset_t none;
 	sigemptyset(&none);
 	sigprocmask(SIG_SETMASK, &none, nullptr);
-	std::map<pid_t, Note> live;
-	Note note;
+	std::map<pid_t, Run> live;
 	for (;;) {
-		ssize_t n = read(notes, &note, sizeof note);
-		if (n < 0 && errno == EINTR)
-			continue;
+		Note note;
+		int pidfd;
+		ssize_t n = receive_with(
+		    notes, std::as_writable_bytes(std::span(&note, 1)), pidfd);
+		Descriptor first(pidfd);
 		if (n != sizeof note)
 			break;
 		if (note.kind == '+')
-			live[note.first] = note;
+			live[note.first] = { note, std::move(first) };
 		else
 			live.erase(note.first);
 	}
@@ -126,13 +180,14 @@ keep(int notes, const std::string &group)
 Keeper::Keeper(const std::string &memory_group)
 {
 	int ends[2];
-	check(pipe2(ends, O_CLOEXEC), "pipe2, the keeper's notes");
+	check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends),
+	    "socketpair, the keeper's notes");
 	Descriptor read_end(ends[0]);
 	notes_.reset(ends[1]);
 	pid_ = check(fork(), "fork, the runs' keeper");
 	if (pid_ == 0) {
 		// Nothing of the maker's but its notes: its end is the end of
-		// the write end's last holder.
+		// the last holder of the maker's end.
 		const int fd = read_end.get();
 		if (fd > 3)
 			close_range(3, static_cast<unsigned>(fd) - 1, 0);
@@ -159,8 +214,12 @@ Keeper::started(
 		.folder = {} };
 	if (folder.size() < sizeof note.folder)
 		folder.copy(note.folder, folder.size());
+	// Opened while first is this process's child and not reaped, so that
+	// it is this very process.
+	const Descriptor pidfd(pidfd_of(first));
 	// A keeper gone leaves the run to its maker alone.
-	[[maybe_unused]] ssize_t n = write(notes_.get(), &note, sizeof note);
+	send_with(
+	    notes_.get(), std::as_bytes(std::span(&note, 1)), pidfd.get());
 }
 
 void
@@ -171,7 +230,7 @@ Keeper::ended(pid_t first) const
 		.id = 0,
 		.remains = false,
 		.folder = {} };
-	[[maybe_unused]] ssize_t n = write(notes_.get(), &note, sizeof note);
+	send_with(notes_.get(), std::as_bytes(std::span(&note, 1)), -1);
 }
 
 void

@@ -1,12 +1,14 @@
 // What a killed maker's runs would leave: a keeper, a process of the
 // runner's own in a session of its own, is told of each run as it starts
-// and ends, and wakes when the last holder of its pipe, the maker, is
+// and ends, and wakes when the last holder of its socket, the maker, is
 // gone, however it went. It then ends every process of each run not over
 // (its uid swept as root; else its memory group emptied and its process
 // group killed), removes its folder and, where it had no namespaces, what
-// its uid left, and removes the maker's memory group. The program sees
-// nothing of it: it is no process of the run, and no namespace is made
-// for it.
+// its uid left, and removes the maker's memory group. It signals a run's
+// first process through a pidfd that the maker opened while the process
+// was its unreaped child, never by a pid that may have gone to another
+// process since. The program sees nothing of it: it is no process of the
+// run, and no namespace is made for it.
 #pragma once
 
 #include <sys/types.h>

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -62,14 +63,18 @@ mount_devpts_through_user()
 		    write_setting({ "/proc/self/uid_map", users.c_str() }) &&
 		    write_setting({ "/proc/self/gid_map", groups.c_str() }))
 			mounted = mount_devpts();
-		_exit(mounted != -1 && send_descriptor(theirs.get(), mounted)
+		const std::byte byte{};
+		_exit(mounted != -1 &&
+			    send_with(theirs.get(), { &byte, 1 }, mounted)
 			? 0
 			: 1);
 	}
 	theirs.reset();
 	if (child == -1)
 		return -1;
-	const int mounted = receive_descriptor(ours.get());
+	std::byte byte;
+	int mounted;
+	receive_with(ours.get(), { &byte, 1 }, mounted);
 	while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
 	}
 	return mounted;
