@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -82,15 +84,21 @@ exists(int folder, const std::string &name)
 
 } // namespace
 
+std::string
+run_folder(const std::string &base, pid_t ctest)
+{
+	const std::string pid = std::to_string(ctest);
+	const std::string start = started(pid);
+	return start.empty() ? "" : base + "/" + pid + "-" + start;
+}
+
 Records::Records(const std::string &base)
 {
-	const std::string ctest = std::to_string(getppid());
-	const std::string start = started(ctest);
-	if (start.empty() || !is_ctest(ctest))
+	const std::string own = run_folder(base, getppid());
+	if (own.empty() || !is_ctest(std::to_string(getppid())))
 		return;
 	if (mkdir(base.c_str(), 0755) != 0 && errno != EEXIST)
 		return;
-	const std::string own = base + "/" + ctest + "-" + start;
 	if (mkdir(own.c_str(), 0700) == 0)
 		remove_ended(base);
 	folder_.reset(
@@ -146,10 +154,10 @@ Hold::take()
 {
 	if (!held())
 		return std::nullopt;
-	const std::string taken = name_ + ".taken";
-	if (renameat(folder_, name_.c_str(), folder_, taken.c_str()) != 0)
+	const std::string had = name_ + ".taken";
+	if (renameat(folder_, name_.c_str(), folder_, had.c_str()) != 0)
 		return std::nullopt;
-	int fd = openat(folder_, taken.c_str(), O_RDONLY | O_CLOEXEC);
+	int fd = openat(folder_, had.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd == -1)
 		return std::nullopt;
 	std::string text;
@@ -161,11 +169,14 @@ Hold::take()
 	if (end == std::string::npos)
 		return std::nullopt;
 	const std::string outcome = text.substr(0, end);
-	text.erase(0, end + 1);
-	for (Outcome o : { Outcome::passed, Outcome::failed, Outcome::skipped })
-		if (outcome == words(o))
-			return Record{ .outcome = o, .text = text };
-	return std::nullopt;
+	const Outcome outcomes[] = { Outcome::passed, Outcome::failed,
+		Outcome::skipped };
+	const auto *found =
+	    std::find_if(std::begin(outcomes), std::end(outcomes),
+		[&outcome](Outcome o) { return outcome == words(o); });
+	if (found == std::end(outcomes))
+		return std::nullopt;
+	return Record{ .outcome = *found, .text = text.substr(end + 1) };
 }
 
 void

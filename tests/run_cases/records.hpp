@@ -9,6 +9,8 @@
 // never read. A test whose parent is no ctest shares nothing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -22,6 +24,10 @@ struct Record {
 };
 
 class Records;
+
+// The folder below base of the ctest run whose process is ctest; empty
+// where /proc cannot tell when that process started.
+std::string run_folder(const std::string &base, pid_t ctest);
 
 // A case held by this process, its lock taken: no other test runs it
 // meanwhile.
@@ -39,6 +45,10 @@ public:
 
 private:
 	friend class Records;
+
+	// The folder below base of the ctest run whose process is ctest; empty
+	// where /proc cannot tell when that process started.
+	std::string run_folder(const std::string &base, pid_t ctest);
 	Hold(int folder, std::string name, int lock);
 
 	int folder_ = -1;
