@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -100,9 +102,11 @@ case_in_ctest(benchmark::State &state)
 	const std::filesystem::path top = made;
 	write_tests(top);
 	harness::Runner runner;
-	std::size_t cases = 0;
-	for (const Suite &suite : suites)
-		cases += suite.cases().size();
+	const std::size_t cases =
+	    std::accumulate(std::begin(suites), std::end(suites),
+		std::size_t{ 0 }, [](std::size_t n, const Suite &suite) {
+			return n + suite.cases().size();
+		});
 	Clock::duration in_ctest{};
 	Clock::duration alone{};
 	for ([[maybe_unused]] auto _ : state) {
