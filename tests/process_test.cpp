@@ -238,8 +238,9 @@ TEST_F(AsRoot, SweepsFromAProcessTheRunCannotSignal)
 	pid_t maker = fork();
 	ASSERT_NE(maker, -1);
 	if (maker == 0) {
-		ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-		raise(SIGSTOP);
+		if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 ||
+		    raise(SIGSTOP) != 0)
+			_exit(1);
 		harness::sweep(harness::run_id(getpid()));
 		_exit(0);
 	}
@@ -541,9 +542,11 @@ TEST_F(Children, TheOneIsKnownThoughGone)
 // Past the first, and the program still held at each fork to the last.
 TEST_F(Children, EachIsKnownInAFlood)
 {
+	// 300 traced forks take 2 s at a load of 50 here: a limit far
+	// past what a loaded machine takes, which a sound run never meets.
 	harness::Result r = shell("i=0; while [ $i -lt 300 ]; do "
 				  "true & echo $!; i=$((i+1)); wait; done",
-	    Output::pipe, milliseconds(5000));
+	    Output::pipe, milliseconds(40000));
 	ASSERT_TRUE(r.children.has_value()) << r;
 	EXPECT_EQ(r.children->size(), 300U) << r;
 	EXPECT_EQ(*r.children, pids_in(r.out)) << r;
