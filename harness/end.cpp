@@ -67,6 +67,14 @@ std::vector<Leftover>
 end_left_behind(const std::set<pid_t> &live, pid_t first,
     const std::map<pid_t, Status> &as_left)
 {
+	// Until the first process has exited its children are its own: they
+	// come here only then. Waited for, not reaped: its pid, and so its
+	// group, stays the run's until the end.
+	siginfo_t exit{};
+	while (waitid(P_PID, static_cast<id_t>(first), &exit,
+		   WEXITED | WNOWAIT | __WALL) == -1 &&
+	    errno == EINTR) {
+	}
 	std::vector<Leftover> left;
 	for (;;) {
 		std::vector<pid_t> children = all_children_of(getpid());

@@ -1,4 +1,5 @@
-// How a run's processes are ended when its maker is gone: by the process
+// How a run's processes are ended: all of them reaped before its call
+// returns, and, when its maker is gone, each signalled as the process
 // itself, never by a pid that another process may hold by then.
 #include <sys/wait.h>
 
@@ -8,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "keeper.hpp"
 #include "namespaces.hpp"
+#include "suite_runner.hpp"
 
 namespace {
 
@@ -160,6 +165,22 @@ TEST(Keeper, NeverSignalsAPidGivenToAnotherProcess)
 	    << "1: the keeper killed the process that the first's pid went "
 	       "to; 2: the namespace's setup failed; 3: the pid was not "
 	       "given again";
+}
+
+// A run ended before its report, as one whose child never blocks in a
+// write is, is killed whole at once, its first process and its children
+// dying together: the children come to this process only as the first
+// exits, and are reaped before the run's call returns, none left to reach
+// the caller's next run as its own.
+TEST(End, ReapsAllOfARunKilledWhole)
+{
+	EXPECT_THROW(
+	    suite_runner().run("/bin/sh",
+		{ .args = { "-c", "sleep 60 & sleep 60 & sleep 60 & wait" },
+		    .child_killed = true,
+		    .limit = std::chrono::milliseconds(300) }),
+	    std::runtime_error);
+	EXPECT_EQ(children_but_the_keeper(), std::vector<pid_t>{});
 }
 
 } // namespace
