@@ -9,44 +9,12 @@
 
 namespace {
 
-// Text as XML 1.0 takes it, in an attribute or an element, a line break
-// as a reference, which an attribute's normalisation keeps; of bytes, each
-// that XML has no character for escaped first.
-std::string
-xml_of_text(const std::string &text, bool attribute = true)
-{
-	std::string out;
-	for (char c : text) {
-		switch (c) {
-		case '&':
-			out += "&amp;";
-			break;
-		case '<':
-			out += "&lt;";
-			break;
-		case '>':
-			out += "&gt;";
-			break;
-		case '"':
-			out += "&quot;";
-			break;
-		case '\n':
-			out += attribute ? "&#10;" : "\n";
-			break;
-		case '\t':
-			out += "&#9;";
-			break;
-		default:
-			out += c;
-		}
-	}
-	return out;
-}
-
+// Of bytes, each that XML has no character for escaped first.
 std::string
 xml(const std::string &bytes, bool attribute = true)
 {
-	return xml_of_text(escaped(bytes, Kept::tab_and_newline), attribute);
+	return markup_of_text(escaped(bytes, Kept::tab_and_newline),
+	    attribute ? Markup::xml_attribute : Markup::xml_element);
 }
 
 // A classname that tools split at dots into package and class: the
@@ -139,27 +107,24 @@ write_junit(std::ostream &out, const Submission &s, const Reporting &r)
 			    << "</error>\n    </testcase>\n";
 			continue;
 		}
-		for (std::size_t i = 0; i < p.cases.size(); ++i) {
-			const Case &c = *p.cases[i];
-			const Outcome &o = p.outcomes[i];
-			const double worth =
-			    o.result == "skip" ? 0 : r.points.of(p.name, c);
+		for (const Scored &scored : scored_cases(p, r.points)) {
+			const Outcome &o = *scored.outcome;
 			out << "    <testcase classname=\"" << classname_of
-			    << "\" name=\"" << c.name << "\" time=\""
+			    << "\" name=\"" << scored.c->name << "\" time=\""
 			    << seconds_of(o.seconds) << "\">\n"
 			    << "      <properties>"
-			    << property("grade", grade(c))
-			    << property("points",
-				   points_text(o.result == "pass" ? worth : 0))
-			    << property("maximum", points_text(worth))
+			    << property("grade", grade(*scored.c))
+			    << property("points", points_text(scored.score))
+			    << property("maximum", points_text(scored.worth))
 			    << "</properties>\n";
 			if (o.result != "pass") {
 				const char *element =
 				    o.result == "skip" ? "skipped" : "failure";
 				out << "      <" << element << " message=\""
 				    << xml(within(s, o.reason)) << "\">"
-				    << xml_of_text(o.report, false) << "</"
-				    << element << ">\n";
+				    << markup_of_text(
+					   o.report, Markup::xml_element)
+				    << "</" << element << ">\n";
 			}
 			out << "    </testcase>\n";
 		}

@@ -86,28 +86,6 @@ participant_in(const std::string &identifier)
 	return identifier.substr(digits);
 }
 
-// Moodle's feedback comments are HTML.
-std::string
-html(const std::string &text)
-{
-	std::string out;
-	for (char c : text)
-		switch (c) {
-		case '&':
-			out += "&amp;";
-			break;
-		case '<':
-			out += "&lt;";
-			break;
-		case '>':
-			out += "&gt;";
-			break;
-		default:
-			out += c;
-		}
-	return out;
-}
-
 // The points on the worksheet's scale, where it gives one: 100.00, or
 // 100,00 as some languages write it.
 std::string
@@ -162,9 +140,12 @@ filled_worksheet(const std::string &worksheet,
 		changes[row[grade_at].begin] = { row[grade_at].end,
 			csv_field(grade_on(
 			    t, scale < row.size() ? row[scale].value : "")) };
+		// Moodle's feedback comments are HTML.
 		if (feedback < row.size())
 			changes[row[feedback].begin] = { row[feedback].end,
-				csv_field(html(escaped(feedback_of(s, r)))) };
+				csv_field(
+				    markup_of_text(escaped(feedback_of(s, r)),
+					Markup::html)) };
 	}
 	for (const auto &[participant, s] : by_participant)
 		missing.push_back(s->name);

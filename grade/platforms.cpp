@@ -34,21 +34,18 @@ tests_of(const Submission &s, const Reporting &r)
 			    .grade = nullptr });
 			continue;
 		}
-		for (std::size_t i = 0; i < p.cases.size(); ++i) {
-			const Case &c = *p.cases[i];
-			const Outcome &o = p.outcomes[i];
-			const double worth =
-			    o.result == "skip" ? 0 : r.points.of(p.name, c);
+		for (const Scored &scored : scored_cases(p, r.points)) {
+			const Outcome &o = *scored.outcome;
 			std::string output = o.report;
 			if (o.result == "skip")
 				output = "skipped: " + escaped(o.reason) + "\n";
-			tests.push_back(
-			    { .name = std::string(p.name) + "." + c.name,
-				.result = o.result,
-				.score = o.result == "pass" ? worth : 0,
-				.maximum = worth,
-				.output = output,
-				.grade = grade(c) });
+			tests.push_back({ .name = std::string(p.name) + "." +
+				scored.c->name,
+			    .result = o.result,
+			    .score = scored.score,
+			    .maximum = scored.worth,
+			    .output = output,
+			    .grade = grade(*scored.c) });
 		}
 	}
 	return tests;

@@ -102,6 +102,23 @@ totals_of(const Program &p, const Points &points)
 	return t;
 }
 
+std::vector<Scored>
+scored_cases(const Program &p, const Points &points)
+{
+	std::vector<Scored> scored;
+	scored.reserve(p.cases.size());
+	for (std::size_t i = 0; i < p.cases.size(); ++i) {
+		const Outcome &o = p.outcomes[i];
+		const double worth =
+		    o.result == "skip" ? 0 : points.of(p.name, *p.cases[i]);
+		scored.push_back({ .c = p.cases[i],
+		    .outcome = &o,
+		    .worth = worth,
+		    .score = o.result == "pass" ? worth : 0 });
+	}
+	return scored;
+}
+
 Totals
 totals_of(const Submission &s, const Points &points)
 {

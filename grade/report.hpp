@@ -25,6 +25,16 @@ struct Totals {
 };
 
 Totals totals_of(const Program &p, const Points &points);
+
+// A graded case with its outcome, and what it is worth where it counts:
+// nothing where it was skipped.
+struct Scored {
+	const Case *c;
+	const Outcome *outcome;
+	double worth;
+	double score; // its worth where it passed, else 0
+};
+std::vector<Scored> scored_cases(const Program &p, const Points &points);
 Totals totals_of(const Submission &s, const Points &points);
 // "classic 24/24, robust 3/6", or the classic count alone.
 std::string counts(const Totals &t, bool classic);

@@ -167,6 +167,37 @@ file_name_of(std::string_view name)
 }
 
 std::string
+markup_of_text(std::string_view text, Markup markup)
+{
+	const bool xml = markup != Markup::html;
+	std::string out;
+	for (char c : text)
+		switch (c) {
+		case '&':
+			out += "&amp;";
+			break;
+		case '<':
+			out += "&lt;";
+			break;
+		case '>':
+			out += "&gt;";
+			break;
+		case '"':
+			out += xml ? "&quot;" : "\"";
+			break;
+		case '\n':
+			out += markup == Markup::xml_attribute ? "&#10;" : "\n";
+			break;
+		case '\t':
+			out += xml ? "&#9;" : "\t";
+			break;
+		default:
+			out += c;
+		}
+	return out;
+}
+
+std::string
 json_of_text(std::string_view text)
 {
 	std::string out = "\"";

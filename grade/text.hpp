@@ -28,6 +28,12 @@ std::string ellipsized(const std::string &text, std::size_t width);
 // for an extension.
 std::string file_name_of(std::string_view name);
 
+// Text with what XML 1.0 or HTML reads as markup as references: '&', '<'
+// and '>'; in XML '"' and a tab too, and in an attribute a line break as
+// well, which the attribute's normalisation keeps as a reference.
+enum class Markup { html, xml_element, xml_attribute };
+std::string markup_of_text(std::string_view text, Markup markup);
+
 // A JSON string of bytes, escaped as escaped() does, its line breaks and
 // tabs kept; of text already escaped, as it is.
 std::string json_of_bytes(std::string_view bytes);
