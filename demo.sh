@@ -448,6 +448,13 @@ stdbuf_failed() {
 	[ -s "$err" ] && [ ! -s "$out" ]
 }
 stdbuf_refused="Here nothing came out: stdbuf works by preloading a library made for GNU's C library, which this program's C library could not load, as its lines above say."
+# Where stdbuf could not start the program the run gets no reading, only
+# the line that says why; true then.
+refused_by_stdbuf() {
+	stdbuf_failed || return 1
+	no_verdict
+	say "$stdbuf_refused"
+}
 
 # The child's line as the run showed it, in the lesson's terms (survived)
 # and in words (child_said); "is back" only where the plain pipe loses it.
@@ -843,11 +850,7 @@ s3() {
 }
 r3() {
 	run "$command"
-	if stdbuf_failed; then
-		no_verdict
-		say "$stdbuf_refused"
-		return
-	fi
+	refused_by_stdbuf && return
 	wait_facts
 	child_line back
 	verdict "$survived" "$child_said"
@@ -943,11 +946,7 @@ s8() {
 }
 r8() {
 	run "$command"
-	if stdbuf_failed; then
-		no_verdict
-		say "$stdbuf_refused"
-		return
-	fi
+	refused_by_stdbuf && return
 	pids_facts
 	verdict "$lines" "it printed $lines lines"
 	order=$(first_line)
@@ -1002,11 +1001,7 @@ r10() {
 	# The two processes' lines are mixed, and may be longer than the
 	# screen is wide.
 	wrapped "$out" "$err"
-	if stdbuf_failed; then
-		no_verdict
-		say "$stdbuf_refused"
-		return
-	fi
+	refused_by_stdbuf && return
 	picture
 	pids_facts
 	verdict "$starts" "all'inizio was printed $(how_often "$starts")"
@@ -1028,15 +1023,20 @@ r10() {
 	fi
 }
 
+# fork_pids's run, judged by the lines it printed.
+run_counting_lines() {
+	run "$command"
+	pids_facts
+	verdict "$lines" "it printed $lines lines"
+}
+
 s11() {
 	command='"$fork_pids_fflush" | cat' where= kind=lines
 	shown=$helpers/fork_pids_fflush.diff
 	intro="What if fflush(stdout) comes before fork? fork_pids_fflush is fork_pids with that one change:"
 }
 r11() {
-	run "$command"
-	pids_facts
-	verdict "$lines" "it printed $lines lines"
+	run_counting_lines
 	if [ "$plain_pids_opening" -eq 2 ]; then
 		why="the flush wrote it out, and the child got an empty buffer."
 	else
@@ -1051,9 +1051,7 @@ s12() {
 	intro="What if main first calls setvbuf(stdout, NULL, _IOLBF, 0), which makes stdout line-buffered (_IOLBF) with a buffer of the library's choosing? fork_pids_setvbuf is fork_pids with that one change:"
 }
 r12() {
-	run "$command"
-	pids_facts
-	verdict "$lines" "it printed $lines lines"
+	run_counting_lines
 	if $stdbuf_works; then
 		as="line-buffered, as stdbuf -oL made it, through the same pipe."
 	else

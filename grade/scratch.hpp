@@ -1,6 +1,9 @@
 // The grader's folder for what it stages and builds: locked while the
 // grader lives, removed when it ends, and removed by the next grader where
-// a killed one left it.
+// a killed one left it. Not the tests' Scratch (tests/scratch.hpp), which
+// tells a folder left by its pid: graders of one user may run at once in
+// containers and pid namespaces whose pids this one cannot see, and only
+// a lock tells a living one's folder; and a user's tool honours TMPDIR.
 #pragma once
 
 #include <string>
