@@ -1311,6 +1311,7 @@ struct Start {
 	std::string tmpdir;
 	std::string err; // the file its standard error goes to
 	bool as_user;
+	std::string procs{}; // a cgroup.procs it joins first, if any
 };
 
 Started
@@ -1343,7 +1344,11 @@ start_grader(const Start &how)
 		int e =
 		    open(how.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
 		const uid_t user = harness::run_id(getpid());
+		int joined = how.procs.empty()
+		    ? -1
+		    : open(how.procs.c_str(), O_WRONLY | O_CLOEXEC);
 		if (e < 0 || dup2(ends[1], 1) < 0 || dup2(e, 2) < 0 ||
+		    (!how.procs.empty() && write(joined, "0", 1) != 1) ||
 		    (how.as_user && geteuid() == 0 &&
 			(setgroups(0, nullptr) != 0 ||
 			    setresgid(user, user, user) != 0 ||
@@ -1773,6 +1778,73 @@ TEST_F(Class, FitsThePidsLimit)
 			EXPECT_EQ(row[4], "pass")
 			    << row[0] << " " << row[2] << ": " << row[5];
 		}
+}
+
+// A pids cgroup that meets its limit while the class is graded, by
+// processes joined to it (which the limit does not stop): the grader's
+// next fork, its run's or a student's, is refused, and the grader says so
+// once and exits 1; no refused fork is taken for a student's failure.
+TEST_F(Busy, SaysAForkRefusedAtThePidsLimit)
+{
+	const std::filesystem::path group =
+	    pids_group() / ("fork-demos-refused-" + std::to_string(getpid()));
+	std::error_code error;
+	if (!std::filesystem::create_directory(group, error))
+		GTEST_SKIP()
+		    << "no pids cgroup to make here: " << error.message();
+	if (!(std::ofstream(group / "pids.max") << "64\n" << std::flush)) {
+		std::filesystem::remove(group, error);
+		GTEST_SKIP() << "no pids limit to set here";
+	}
+	const std::string procs = (group / "cgroup.procs").string();
+	Started g = start_grader({ .args = { "--csv", file("grades.csv"),
+				       folder("ann"), folder("bo") },
+	    .tmpdir = tmpdir_,
+	    .err = file("err"),
+	    .as_user = false,
+	    .procs = procs });
+	ASSERT_GT(g.pid, 0);
+	const std::string first = first_line(g.out);
+	std::vector<pid_t> holders;
+	for (int i = 0; i < 64; ++i) {
+		pid_t holder = fork();
+		if (holder == 0) {
+			pause();
+			_exit(0);
+		}
+		if (holder > 0) {
+			holders.push_back(holder);
+			std::ofstream(procs) << holder << std::flush;
+		}
+	}
+	std::string rest;
+	for (char buffer[4096];;) {
+		ssize_t n = read(g.out, buffer, sizeof buffer);
+		if (n <= 0)
+			break;
+		rest.append(buffer, static_cast<std::size_t>(n));
+	}
+	close(g.out);
+	int status = 0;
+	waitpid(g.pid, &status, 0);
+	for (pid_t holder : holders)
+		kill(holder, SIGKILL);
+	for (pid_t holder : holders)
+		waitpid(holder, nullptr, 0);
+	std::filesystem::remove(group, error);
+
+	EXPECT_EQ(first.rfind("ann: 30/30 points", 0), 0U) << first;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+	    << status << "\n"
+	    << rest << contents(file("err"));
+	std::vector<std::string> said;
+	std::istringstream lines(contents(file("err")));
+	for (std::string line; std::getline(lines, line);)
+		if (line.find(std::strerror(EAGAIN)) != std::string::npos)
+			said.push_back(line);
+	ASSERT_EQ(said.size(), 1U) << contents(file("err"));
+	EXPECT_EQ(said[0].rfind("fork-demos-grade: ", 0), 0U) << said[0];
+	EXPECT_EQ(rest.find("class: "), std::string::npos) << rest;
 }
 
 // The grader under RLIMIT_NPROC, which counts the user's processes and,
