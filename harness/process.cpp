@@ -255,6 +255,10 @@ try : runner_(runner), options_(options),
 
 	Failure failure{};
 	ssize_t told = read(report.read.get(), &failure, sizeof failure);
+	// The limit is the program's, from its exec: the run's start, which
+	// the kernel's locks shared with every other run on the machine can
+	// hold for seconds, is no part of it.
+	deadline_ = Clock::now() + options.limit;
 	if (told == 0 && here.forks_traced)
 		forks_ = std::make_unique<Forks>(runner_.tracer(), pid_);
 	if (told != 0) {
