@@ -468,6 +468,11 @@ main(int argc, char **argv)
 	// Registered first, it runs after every other end at exit.
 	if (std::atexit(end_by_signal) != 0)
 		err(1, "atexit");
+	// Ignored by whoever started the grader, SIGCHLD stays ignored across
+	// exec, and the kernel then reaps its workers and runs before they
+	// are waited for: every run would look hung.
+	if (std::signal(SIGCHLD, SIG_DFL) == SIG_ERR)
+		err(1, "signal");
 	harness::provide_terminals();
 	Command command = command_line(argc, argv);
 	// What archives hold, for as long as the class is graded; static,

@@ -1847,6 +1847,38 @@ TEST_F(Busy, SaysAForkRefusedAtThePidsLimit)
 	EXPECT_EQ(rest.find("class: "), std::string::npos) << rest;
 }
 
+// A grader whose parent ignored SIGCHLD, which exec keeps: its workers and
+// runs are still its own to wait for, and the class is graded as anywhere.
+TEST_F(Class, GradesWhereSigchldWasIgnored)
+{
+	built("ann", "fork_wait", FORK_WAIT);
+	built("ann", "fork_pids", FORK_PIDS);
+	const std::string out = file("out");
+	const std::string err = file("err");
+	std::string grader = GRADER;
+	std::string student = folder("ann");
+	char *argv[] = { grader.data(), student.data(), nullptr };
+	pid_t child = fork();
+	if (child == 0) {
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
+		signal(SIGCHLD, SIG_IGN);
+		int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+			_exit(126);
+		execv(argv[0], argv);
+		_exit(127);
+	}
+	int status = -1;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_EQ(status, 0) << contents(err);
+	EXPECT_EQ(contents(out).substr(0, contents(out).find('\n')),
+	    "ann: 30/30 points; classic 20/20, robust 10/10")
+	    << contents(out) << contents(err);
+}
+
 // The grader under RLIMIT_NPROC, which counts the user's processes and,
 // where the runs have no uid of their own, theirs: with room for a worker
 // and its run it grades as anywhere; with less, it says that a fork was
