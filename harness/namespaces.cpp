@@ -10,8 +10,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "root.hpp"
 
 namespace harness {
 namespace {
@@ -156,7 +160,7 @@ write_setting(const Setting &setting)
 
 const char *
 enter_namespaces(Namespaces how, bool own_id, const char *users,
-    const char *groups, int network)
+    const char *groups, int network, bool own_mounts)
 {
 	// Copied into a user namespace, the system's mounts become the
 	// run's slaves: nothing mounted in it propagates out.
@@ -166,6 +170,11 @@ enter_namespaces(Namespaces how, bool own_id, const char *users,
 			return failed;
 	if (network != -1 && setns(network, CLONE_NEWNET) != 0)
 		return "setns(CLONE_NEWNET), the shared empty network";
+	if (!own_mounts)
+		return unshare(CLONE_NEWIPC |
+			   (network == -1 ? CLONE_NEWNET : 0)) == 0
+		    ? nullptr
+		    : "unshare(CLONE_NEWIPC), the shared root's run";
 	if (unshare(CLONE_NEWNS | CLONE_NEWIPC |
 		(network == -1 ? CLONE_NEWNET : 0)) != 0)
 		return network == -1
@@ -249,6 +258,65 @@ make_empty_network()
 	close(held[1]);
 	if (maker > 0)
 		waitpid(maker, nullptr, 0);
+	return fd;
+}
+
+} // namespace harness
+
+namespace harness {
+
+int
+make_shared_root(int network, bool own_proc, bool own_nodes)
+{
+	// Named as a run's folder, so that one a killed maker left goes with
+	// the next runner (keeper.hpp); empty once the root is made.
+	std::string folder =
+	    "/dev/shm/fork-demos-run-" + std::to_string(getpid()) + "-XXXXXX";
+	if (mkdtemp(folder.data()) == nullptr)
+		return -1;
+	const std::vector<RootStep> steps =
+	    plan_shared_root(folder, own_proc, own_nodes);
+	int entered[2];
+	int held[2];
+	if (pipe2(entered, O_CLOEXEC) != 0) {
+		rmdir(folder.c_str());
+		return -1;
+	}
+	if (pipe2(held, O_CLOEXEC) != 0) {
+		close(entered[0]);
+		close(entered[1]);
+		rmdir(folder.c_str());
+		return -1;
+	}
+	// Its namespace is open here while it waits in it.
+	pid_t maker = fork();
+	if (maker == 0) {
+		char byte;
+		close(entered[0]);
+		close(held[1]);
+		bool made = enter_namespaces(Namespaces::direct, false, "", "",
+				network, true) == nullptr;
+		for (const RootStep &step : steps)
+			made = made && make_step(step);
+		_exit(made && change_root(folder.c_str()) == nullptr &&
+			    write(entered[1], "x", 1) == 1 &&
+			    read(held[0], &byte, 1) >= 0
+			? 0
+			: 1);
+	}
+	close(entered[1]);
+	close(held[0]);
+	int fd = -1;
+	char byte;
+	if (maker > 0 && read(entered[0], &byte, 1) == 1)
+		fd =
+		    open(("/proc/" + std::to_string(maker) + "/ns/mnt").c_str(),
+			O_RDONLY | O_CLOEXEC);
+	close(entered[0]);
+	close(held[1]);
+	if (maker > 0)
+		waitpid(maker, nullptr, 0);
+	rmdir(folder.c_str());
 	return fd;
 }
 

@@ -22,10 +22,11 @@ bool write_setting(const Setting &setting);
 
 // Into new namespaces, the way how says; each mount of the system then
 // reaches the run but none of the run's reaches the system. network is a
-// namespace to enter, -1 for a new one. Returns the call that failed, a
-// string literal, or nullptr.
+// namespace to enter, -1 for a new one; own_mounts false leaves the mount
+// namespace to enter_shared_root (root.hpp). Returns the call that
+// failed, a string literal, or nullptr.
 const char *enter_namespaces(Namespaces how, bool own_id, const char *users,
-    const char *groups, int network);
+    const char *groups, int network, bool own_mounts = true);
 
 // The IPC namespace's limits, which start at the system's defaults. Returns
 // the file it could not write, or nullptr.
@@ -40,5 +41,13 @@ std::string group_map();
 // each run would cost a third of a millisecond, most of a run's
 // namespaces. -1 where none can be made.
 int make_empty_network();
+
+// The part of every run's root that is alike (root.hpp: plan_shared_root),
+// made once in a mount namespace of its own, open, for root's runs to
+// copy: making it for each run, and leaving the system's tree with
+// pivot_root and a detaching unmount, which waits for the kernel's RCU
+// grace period, cost more than the rest of a run's start. -1 where it
+// cannot be made.
+int make_shared_root(int network, bool own_proc, bool own_nodes);
 
 } // namespace harness

@@ -179,8 +179,11 @@ try : runner_(runner), options_(options),
 	    std::back_inserter(visible), [](const std::string &folder) {
 		    return std::filesystem::canonical(folder).string();
 	    });
+	// Folders that a test names are no part of the shared root.
+	const int shared_root =
+	    options.visible.empty() ? runner_.shared_root() : -1;
 	std::vector<RootStep> root_steps;
-	if (here.namespaces != Namespaces::none)
+	if (here.namespaces != Namespaces::none && shared_root == -1)
 		root_steps = plan_root(folder_.root(), folder_.top(),
 		    folder_.work(), visible, here.own_proc, here.own_nodes);
 	const std::string users = user_map();
@@ -240,6 +243,7 @@ try : runner_(runner), options_(options),
 		.network = here.namespaces == Namespaces::direct
 		    ? runner_.network()
 		    : -1,
+		.shared_root = shared_root,
 		.memory = runner_.memory_group(),
 		.memory_path = runner_.memory_path().c_str() };
 

@@ -5,10 +5,13 @@
 #include <sys/syscall.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
 
 #include "contain.hpp"
@@ -33,6 +36,18 @@ const char *const devices[] = { "null", "zero", "full", "random", "urandom",
 // not the system's settings, where the kernel knows it.
 const char *const proc_options[] = { "hidepid=2,subset=pid", "hidepid=2" };
 
+// Writable in a read-only root, each a run's own.
+const char *const scratch_folders[] = { "/tmp", "/var/tmp", "/dev/shm" };
+
+// An instance of its own: the terminals it opens are its own, and the
+// system's are out of its reach.
+bool
+own_terminals(const char *target)
+{
+	return mount("devpts", target, "devpts", MS_NOSUID | MS_NOEXEC,
+		   "newinstance,ptmxmode=0666,mode=0620") == 0;
+}
+
 bool
 read_only(const char *target, bool recursive)
 {
@@ -49,20 +64,27 @@ read_only(const char *target, bool recursive)
 // root is sealed: one tmpfs costs less to make and to end than four.
 const char root_options[] = "size=16m,nr_inodes=1280,mode=0755";
 
-std::vector<RootStep>
-plan_root(const std::string &root, const std::string &top,
-    const std::string &work, const std::vector<std::string> &visible,
+namespace {
+
+// Steps that make the root's folders down to path, path too.
+void
+folders_to(std::vector<RootStep> &steps, const std::string &root,
+    const std::string &path)
+{
+	for (std::size_t at = 0;
+	     (at = path.find('/', at + 1)) != std::string::npos;)
+		steps.push_back(
+		    { RootStep::folder, root + path.substr(0, at) });
+	steps.push_back({ RootStep::folder, root + path });
+}
+
+// What every run's root holds alike: the system's folders, the devices
+// and their links, /proc, the folders where the run's terminals and
+// scratch folders go, and the installed programs covered.
+void
+plan_system(std::vector<RootStep> &steps, const std::string &root,
     bool own_proc, bool own_nodes)
 {
-	std::vector<RootStep> steps = { { RootStep::root, root,
-	    root_options } };
-	auto folders_to = [&](const std::string &path) {
-		for (std::size_t at = 0;
-		     (at = path.find('/', at + 1)) != std::string::npos;)
-			steps.push_back(
-			    { RootStep::folder, root + path.substr(0, at) });
-		steps.push_back({ RootStep::folder, root + path });
-	};
 	for (const char *folder : system_folders) {
 		struct stat st;
 		if (lstat(folder, &st) != 0)
@@ -75,12 +97,12 @@ plan_root(const std::string &root, const std::string &top,
 				    std::string(
 					to, static_cast<std::size_t>(n)) });
 		} else if (S_ISDIR(st.st_mode)) {
-			folders_to(folder);
+			folders_to(steps, root, folder);
 			steps.push_back(
 			    { RootStep::tree, root + folder, folder });
 		}
 	}
-	folders_to("/dev");
+	folders_to(steps, root, "/dev");
 	// Made where the kernel lets the run's root: binding each costs more.
 	for (const char *device : devices) {
 		const std::string path = std::string("/dev/") + device;
@@ -101,25 +123,15 @@ plan_root(const std::string &root, const std::string &top,
 	steps.push_back({ RootStep::link, root + "/dev/stdin", fds + "/0" });
 	steps.push_back({ RootStep::link, root + "/dev/stdout", fds + "/1" });
 	steps.push_back({ RootStep::link, root + "/dev/stderr", fds + "/2" });
-	folders_to("/dev/pts");
-	steps.push_back({ RootStep::terminals, root + "/dev/pts" });
+	folders_to(steps, root, "/dev/pts");
 	steps.push_back({ RootStep::link, root + "/dev/ptmx", "pts/ptmx" });
-	folders_to("/proc");
+	folders_to(steps, root, "/proc");
 	if (own_proc)
 		steps.push_back({ RootStep::proc, root + "/proc" });
 	else
 		steps.push_back({ RootStep::tree, root + "/proc", "/proc" });
-	for (const char *scratch : { "/tmp", "/var/tmp", "/dev/shm" }) {
-		folders_to(scratch);
-		steps.push_back({ RootStep::scratch, root + scratch });
-	}
-	// Its own folder without what is mounted in it: this root.
-	folders_to(top);
-	steps.push_back({ RootStep::bind, root + top, top });
-	for (const std::string &folder : visible) {
-		folders_to(folder);
-		steps.push_back({ RootStep::tree, root + folder, folder });
-	}
+	for (const char *scratch : scratch_folders)
+		folders_to(steps, root, scratch);
 	// The program under test is the one build the run may start: an
 	// installed one is covered with an empty device.
 	for (const char *folder : { "/usr/bin", "/usr/local/bin", "/bin" })
@@ -132,8 +144,40 @@ plan_root(const std::string &root, const std::string &top,
 				steps.push_back({ RootStep::bind, root + path,
 				    "/dev/null" });
 		}
+}
+
+} // namespace
+
+std::vector<RootStep>
+plan_root(const std::string &root, const std::string &top,
+    const std::string &work, const std::vector<std::string> &visible,
+    bool own_proc, bool own_nodes)
+{
+	std::vector<RootStep> steps = { { RootStep::root, root,
+	    root_options } };
+	plan_system(steps, root, own_proc, own_nodes);
+	steps.push_back({ RootStep::terminals, root + "/dev/pts" });
+	for (const char *scratch : scratch_folders)
+		steps.push_back({ RootStep::scratch, root + scratch });
+	// Its own folder without what is mounted in it: this root.
+	folders_to(steps, root, top);
+	steps.push_back({ RootStep::bind, root + top, top });
+	for (const std::string &folder : visible) {
+		folders_to(steps, root, folder);
+		steps.push_back({ RootStep::tree, root + folder, folder });
+	}
 	steps.push_back(
 	    { RootStep::tmpfs, root + work, SCRATCH_OPTIONS("0700") });
+	steps.push_back({ RootStep::sealed, root });
+	return steps;
+}
+
+std::vector<RootStep>
+plan_shared_root(const std::string &root, bool own_proc, bool own_nodes)
+{
+	std::vector<RootStep> steps = { { RootStep::root, root,
+	    root_options } };
+	plan_system(steps, root, own_proc, own_nodes);
 	steps.push_back({ RootStep::sealed, root });
 	return steps;
 }
@@ -185,10 +229,7 @@ make_step(const RootStep &step)
 		return mknod(target, S_IFCHR | 0666, step.device) == 0 &&
 		    chmod(target, 0666) == 0;
 	case RootStep::terminals:
-		// An instance of its own: the terminals it opens are its own,
-		// and the system's are out of its reach.
-		return mount("devpts", target, "devpts", MS_NOSUID | MS_NOEXEC,
-			   "newinstance,ptmxmode=0666,mode=0620") == 0;
+		return own_terminals(target);
 	case RootStep::sealed:
 		return read_only(target, false);
 	}
@@ -210,6 +251,105 @@ change_root(const char *root)
 	else if (chroot(".") != 0)
 		return "chroot";
 	return chdir("/") == 0 ? nullptr : "chdir / in";
+}
+
+namespace {
+
+// Its /tmp, /var/tmp and /dev/shm: folders of one tmpfs of its own, with
+// the root's bounds, mounted on /dev/shm and there covered by its own
+// folder, so that the tmpfs's root is out of the run's reach. A tmpfs
+// made apart and never mounted would be dropped at its close, which waits
+// for the kernel's RCU grace period.
+const char *
+own_scratch()
+{
+	struct Folder {
+		const char *path;
+		const char *in_tmpfs;
+	};
+	static const Folder folders[] = { { "/tmp", "/dev/shm/tmp" },
+		{ "/var/tmp", "/dev/shm/var-tmp" },
+		{ "/dev/shm", "/dev/shm/shm" } };
+	if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV,
+		root_options) != 0)
+		return "mount tmpfs on /dev/shm, the scratch folders'";
+	for (const Folder &folder : folders)
+		if (mkdir(folder.in_tmpfs, 01777) != 0 ||
+		    chmod(folder.in_tmpfs, 01777) != 0)
+			return "mkdir, a scratch folder";
+	// /dev/shm last: it covers the others' sources.
+	for (const Folder &folder : folders)
+		if (mount(folder.in_tmpfs, folder.path, nullptr, MS_BIND,
+			nullptr) != 0)
+			return "bind a scratch folder";
+	return nullptr;
+}
+
+// The folders down to path, in the run's scratch folders, where the
+// program's copy is mounted.
+bool
+folders_to(const char *path)
+{
+	char prefix[PATH_MAX];
+	std::size_t n = std::strlen(path);
+	if (n >= sizeof prefix)
+		return false;
+	for (std::size_t at = 1; at <= n; ++at)
+		if (path[at] == '/' || path[at] == '\0') {
+			std::memcpy(prefix, path, at);
+			prefix[at] = '\0';
+			if (mkdir(prefix, 0755) != 0 && errno != EEXIST)
+				return false;
+		}
+	return true;
+}
+
+} // namespace
+
+const char *
+enter_shared_root(int shared, const char *top, const char *work)
+{
+	// Taken from the system's tree before leaving it: a mount of another
+	// namespace cannot be copied. Private, or what is mounted on it
+	// would reach the system's tree through the copy's peers.
+	const int copy =
+	    open_tree(AT_FDCWD, top, OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
+	if (copy == -1)
+		return "open_tree the run's folder";
+	struct mount_attr attr = {};
+	attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID;
+	attr.propagation = MS_PRIVATE;
+	if (mount_setattr(copy, "", AT_EMPTY_PATH, &attr, sizeof attr) != 0) {
+		const int error = errno;
+		close(copy);
+		errno = error;
+		return "mount_setattr the run's folder private, read-only";
+	}
+	const char *failed = nullptr;
+	// The shared namespace's root becomes the run's, with nothing of the
+	// system's tree above it; a copy of it becomes the run's own.
+	if (setns(shared, CLONE_NEWNS) != 0)
+		failed = "setns(CLONE_NEWNS), the shared root";
+	else if (unshare(CLONE_NEWNS) != 0)
+		failed = "unshare(CLONE_NEWNS), a copy of the shared root";
+	else if (const char *scratch = own_scratch())
+		failed = scratch;
+	else if (!own_terminals("/dev/pts"))
+		failed = "mount devpts on /dev/pts";
+	else if (!folders_to(top))
+		failed = "mkdir, the folders of the run's folder";
+	else if (move_mount(copy, "", AT_FDCWD, top, MOVE_MOUNT_F_EMPTY_PATH) !=
+	    0)
+		failed = "move_mount the run's folder";
+	else if (mount("tmpfs", work, "tmpfs", MS_NOSUID | MS_NODEV,
+		     SCRATCH_OPTIONS("0700")) != 0)
+		failed = "mount tmpfs on the work folder";
+	else if (chdir("/") != 0)
+		failed = "chdir /";
+	const int error = errno;
+	close(copy);
+	errno = error;
+	return failed;
 }
 
 std::string

@@ -41,12 +41,23 @@ std::vector<RootStep> plan_root(const std::string &root, const std::string &top,
     const std::string &work, const std::vector<std::string> &visible,
     bool own_proc, bool own_nodes);
 
+// The part of every run's root that is alike, made once (in its folder
+// root) and shared: its scratch folders, terminals, the program's copy and
+// work folder are each run's own (enter_shared_root).
+std::vector<RootStep> plan_shared_root(
+    const std::string &root, bool own_proc, bool own_nodes);
+
 // Async-signal-safe, for the run's first process.
 bool make_step(const RootStep &step);
 bool mount_proc(const char *target);
 // The root made, the system's tree goes out of the run's reach. Returns
 // the call that failed, a string literal, or nullptr.
 const char *change_root(const char *root);
+// Into a copy of the shared root's mount namespace, open at shared, with
+// the run's own scratch folders, terminals, its folder top, read-only, and
+// its work folder; the system's tree is out of reach from the start.
+// Returns the call that failed, a string literal, or nullptr.
+const char *enter_shared_root(int shared, const char *top, const char *work);
 
 // The step in words, with its paths: "mount proc on /dev/shm/.../proc".
 std::string describe(const RootStep &step);

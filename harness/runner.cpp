@@ -34,8 +34,11 @@ Runner::Runner()
       filter_(filter_for(place_))
 {
 	remove_stale_run_folders();
-	if (place_.namespaces == Namespaces::direct)
+	if (place_.namespaces == Namespaces::direct) {
 		network_.reset(make_empty_network());
+		shared_root_.reset(make_shared_root(
+		    network_.get(), place_.own_proc, place_.own_nodes));
+	}
 	// Every change of a child's state, as a descriptor to poll: SIGCHLD,
 	// held back for it. The runs' first processes set their own mask.
 	sigset_t chld;

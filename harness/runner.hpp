@@ -1,10 +1,10 @@
 // What the runs of one process share, made once and owned by one object:
 // the probe of the place, its terminals, the memory group, as root the empty
-// network namespace, the system call filters, the tracer of the runs' forks,
-// the runs not over yet, and SIGCHLD as a descriptor, held back from the caller
-// until the object ends, when the caller's own signal mask comes back. A test
-// process or a grader makes one; a worker forked from it uses its copy, one run
-// at a time.
+// network namespace and the shared part of the runs' roots, the system call
+// filters, the tracer of the runs' forks, the runs not over yet, and SIGCHLD
+// as a descriptor, held back from the caller until the object ends, when the
+// caller's own signal mask comes back. A test process or a grader makes one;
+// a worker forked from it uses its copy, one run at a time.
 #pragma once
 
 #include <signal.h>
@@ -52,6 +52,13 @@ public:
 	int memory_group() const { return memory_.procs(); }
 	const std::string &memory_path() const { return memory_.path(); }
 	int network() const { return network_.get(); }
+	// The shared part of root's runs' roots (root.hpp); -1 for none.
+	int shared_root() const
+	{
+		return place_.namespaces == Namespaces::direct
+		    ? shared_root_.get()
+		    : -1;
+	}
 	// The system call filter for a run in this place.
 	const Filter &filter() const { return *filter_; }
 	const Terminals &terminals() const { return terminals_; }
@@ -73,6 +80,7 @@ private:
 	MemoryGroup memory_;
 	Keeper keeper_{ memory_.path() };
 	Descriptor network_;
+	Descriptor shared_root_;
 	std::unique_ptr<Filter> filter_;
 	Tracer tracer_;
 	std::set<pid_t> live_runs_;

@@ -61,8 +61,8 @@ own_namespaces(const Start &s)
 {
 	if (s.namespaces == Namespaces::none)
 		return;
-	if (const char *failed = enter_namespaces(
-		s.namespaces, s.own_id, s.user_map, s.group_map, s.network))
+	if (const char *failed = enter_namespaces(s.namespaces, s.own_id,
+		s.user_map, s.group_map, s.network, s.shared_root == -1))
 		refuse(s, { .step = "own_namespaces", .call = failed });
 }
 
@@ -98,14 +98,23 @@ own_root(const Start &s, uid_t id)
 				    { .step = "own_root",
 					.call = "write",
 					.object = file });
-		for (const RootStep &step : *s.root_steps)
-			attempt(s, make_step(step),
-			    { .step = "own_root", .root_step = &step });
-		if (const char *failed = change_root(s.root))
-			refuse(s,
-			    { .step = "own_root",
-				.call = failed,
-				.object = s.root });
+		if (s.shared_root != -1) {
+			if (const char *failed =
+				enter_shared_root(s.shared_root, s.top, s.work))
+				refuse(s,
+				    { .step = "own_root",
+					.call = failed,
+					.object = s.top });
+		} else {
+			for (const RootStep &step : *s.root_steps)
+				attempt(s, make_step(step),
+				    { .step = "own_root", .root_step = &step });
+			if (const char *failed = change_root(s.root))
+				refuse(s,
+				    { .step = "own_root",
+					.call = failed,
+					.object = s.root });
+		}
 	}
 	attempt(s, !s.own_id || chown(s.work, id, id) == 0,
 	    { .step = "own_root", .call = "chown", .object = s.work });

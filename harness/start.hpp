@@ -43,7 +43,10 @@ struct Start {
 	const char *group_map;
 	const Filter *filter;
 	int network; // a network namespace to enter; -1 for a new one
-	int memory;  // the memory group's cgroup.procs; -1 for none
+	// The shared root's mount namespace, to copy (root.hpp); -1 to make
+	// the whole root from root_steps.
+	int shared_root;
+	int memory; // the memory group's cgroup.procs; -1 for none
 	const char *memory_path;
 };
 
