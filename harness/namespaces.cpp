@@ -298,7 +298,9 @@ make_shared_root(int network, bool own_proc, bool own_nodes)
 				network, true) == nullptr;
 		for (const RootStep &step : steps)
 			made = made && make_step(step);
-		_exit(made && change_root(folder.c_str()) == nullptr &&
+		// Where pivot_root is refused, as in a chroot, a chroot
+		// would leave the system's tree as the namespace's root.
+		_exit(made && change_root(folder.c_str(), false) == nullptr &&
 			    write(entered[1], "x", 1) == 1 &&
 			    read(held[0], &byte, 1) >= 0
 			? 0

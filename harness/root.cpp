@@ -239,14 +239,14 @@ make_step(const RootStep &step)
 // Dropped with pivot_root, or where / is not a mount point, left above a
 // chroot.
 const char *
-change_root(const char *root)
+change_root(const char *root, bool chroot_allowed)
 {
 	if (chdir(root) != 0)
 		return "chdir";
 	if (syscall(SYS_pivot_root, ".", ".") == 0) {
 		if (umount2(".", MNT_DETACH) != 0)
 			return "umount2 the old root, after pivot_root";
-	} else if (errno != EINVAL)
+	} else if (errno != EINVAL || !chroot_allowed)
 		return "pivot_root";
 	else if (chroot(".") != 0)
 		return "chroot";

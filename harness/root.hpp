@@ -51,8 +51,10 @@ std::vector<RootStep> plan_shared_root(
 bool make_step(const RootStep &step);
 bool mount_proc(const char *target);
 // The root made, the system's tree goes out of the run's reach. Returns
-// the call that failed, a string literal, or nullptr.
-const char *change_root(const char *root);
+// the call that failed, a string literal, or nullptr. chroot_allowed
+// false: the root must become the mount namespace's own, as a shared root
+// must, which is the root of each process that enters it.
+const char *change_root(const char *root, bool chroot_allowed = true);
 // Into a copy of the shared root's mount namespace, open at shared, with
 // the run's own scratch folders, terminals, its folder top, read-only, and
 // its work folder; the system's tree is out of reach from the start.
