@@ -1,6 +1,7 @@
 #include "namespaces.hpp"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -141,6 +142,25 @@ reroot()
 	close(tree);
 	errno = error;
 	return failed;
+}
+
+// Whether a process that enters the mount namespace open at fd has the
+// root made, told by its device and inode.
+bool
+is_root_of(int fd, const struct stat &made)
+{
+	pid_t checker = fork();
+	if (checker == 0) {
+		struct stat root {};
+		_exit(setns(fd, CLONE_NEWNS) == 0 && stat("/", &root) == 0 &&
+			    root.st_dev == made.st_dev &&
+			    root.st_ino == made.st_ino
+			? 0
+			: 1);
+	}
+	int status = 1;
+	return checker > 0 && waitpid(checker, &status, 0) == checker &&
+	    status == 0;
 }
 
 } // namespace
@@ -288,20 +308,22 @@ make_shared_root(int network, bool own_proc, bool own_nodes)
 		rmdir(folder.c_str());
 		return -1;
 	}
-	// Its namespace is open here while it waits in it.
+	// Its namespace is open here while it waits in it; it tells which
+	// root it made.
 	pid_t maker = fork();
 	if (maker == 0) {
 		char byte;
 		close(entered[0]);
 		close(held[1]);
 		bool made = enter_namespaces(Namespaces::direct, false, "", "",
-				network, true) == nullptr;
+				network) == nullptr;
 		for (const RootStep &step : steps)
 			made = made && make_step(step);
-		// Where pivot_root is refused, as in a chroot, a chroot
-		// would leave the system's tree as the namespace's root.
+		struct stat root {};
 		_exit(made && change_root(folder.c_str(), false) == nullptr &&
-			    write(entered[1], "x", 1) == 1 &&
+			    stat("/", &root) == 0 &&
+			    write(entered[1], &root, sizeof root) ==
+				sizeof root &&
 			    read(held[0], &byte, 1) >= 0
 			? 0
 			: 1);
@@ -309,8 +331,8 @@ make_shared_root(int network, bool own_proc, bool own_nodes)
 	close(entered[1]);
 	close(held[0]);
 	int fd = -1;
-	char byte;
-	if (maker > 0 && read(entered[0], &byte, 1) == 1)
+	struct stat made {};
+	if (maker > 0 && read(entered[0], &made, sizeof made) == sizeof made)
 		fd =
 		    open(("/proc/" + std::to_string(maker) + "/ns/mnt").c_str(),
 			O_RDONLY | O_CLOEXEC);
@@ -319,6 +341,13 @@ make_shared_root(int network, bool own_proc, bool own_nodes)
 	if (maker > 0)
 		waitpid(maker, nullptr, 0);
 	rmdir(folder.c_str());
+	// A process that enters a namespace has its root at the namespace's
+	// root: that must be the root made, not a tree that a chroot
+	// (enter_namespaces: reroot) left above it.
+	if (fd != -1 && !is_root_of(fd, made)) {
+		close(fd);
+		fd = -1;
+	}
 	return fd;
 }
 
