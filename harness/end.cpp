@@ -43,9 +43,10 @@ processes_of(const std::set<pid_t> &live, std::optional<uid_t> id, pid_t first)
 	while (!next.empty()) {
 		pid_t pid = next.back();
 		next.pop_back();
+		if (pid != first && live.contains(pid))
+			continue;
 		std::optional<Status> status = status_of(pid);
-		if (!status || (id && status->user != *id) ||
-		    (pid != first && live.contains(pid)))
+		if (!status || (id && status->user != *id))
 			continue;
 		if (pid != first)
 			found.emplace(pid, *status);
@@ -108,15 +109,13 @@ end_run(Runner &runner, uid_t id, pid_t first,
 {
 	// As they were left, before the sweep ends them all.
 	const std::set<pid_t> live = runner.others();
-	std::map<pid_t, Status> seen = processes_of(live, id, first);
+	std::map<pid_t, Status> now = processes_of(live, id, first);
+	std::map<pid_t, Status> seen = now;
 	for (const auto &[pid, status] : as_left)
 		seen.insert_or_assign(pid, status);
 	std::vector<Leftover> left;
 	const auto deadline = Clock::now() + std::chrono::seconds(2);
-	for (;;) {
-		std::map<pid_t, Status> now = processes_of(live, id, first);
-		if (now.empty())
-			break;
+	for (; !now.empty(); now = processes_of(live, id, first)) {
 		// Ended processes fork no more: only the living need a sweep.
 		if (std::any_of(now.begin(), now.end(), [](const auto &found) {
 			    return found.second.state != 'Z';
