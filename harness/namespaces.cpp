@@ -1,10 +1,15 @@
 #include "namespaces.hpp"
 
+#include <sys/ipc.h>
 #include <sys/mount.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -16,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "root.hpp"
 
 namespace harness {
@@ -180,7 +186,7 @@ write_setting(const Setting &setting)
 
 const char *
 enter_namespaces(Namespaces how, bool own_id, const char *users,
-    const char *groups, int network, bool own_mounts)
+    const char *groups, int network, bool own_mounts, int ipc)
 {
 	// Copied into a user namespace, the system's mounts become the
 	// run's slaves: nothing mounted in it propagates out.
@@ -190,8 +196,10 @@ enter_namespaces(Namespaces how, bool own_id, const char *users,
 			return failed;
 	if (network != -1 && setns(network, CLONE_NEWNET) != 0)
 		return "setns(CLONE_NEWNET), the shared empty network";
+	if (ipc != -1 && setns(ipc, CLONE_NEWIPC) != 0)
+		return "setns(CLONE_NEWIPC), the shared IPC";
 	if (!own_mounts)
-		return unshare(CLONE_NEWIPC |
+		return unshare((ipc == -1 ? CLONE_NEWIPC : 0) |
 			   (network == -1 ? CLONE_NEWNET : 0)) == 0
 		    ? nullptr
 		    : "unshare(CLONE_NEWIPC), the shared root's run";
@@ -285,28 +293,28 @@ make_empty_network()
 
 namespace harness {
 
-int
-make_shared_root(int network, bool own_proc, bool own_nodes)
+SharedRoot
+make_shared_root(int network, bool own_proc, bool own_nodes, bool ipc_limits)
 {
 	// Named as a run's folder, so that one a killed maker left goes with
 	// the next runner (keeper.hpp); empty once the root is made.
 	std::string folder =
 	    "/dev/shm/fork-demos-run-" + std::to_string(getpid()) + "-XXXXXX";
 	if (mkdtemp(folder.data()) == nullptr)
-		return -1;
+		return {};
 	const std::vector<RootStep> steps =
 	    plan_shared_root(folder, own_proc, own_nodes);
 	int entered[2];
 	int held[2];
 	if (pipe2(entered, O_CLOEXEC) != 0) {
 		rmdir(folder.c_str());
-		return -1;
+		return {};
 	}
 	if (pipe2(held, O_CLOEXEC) != 0) {
 		close(entered[0]);
 		close(entered[1]);
 		rmdir(folder.c_str());
-		return -1;
+		return {};
 	}
 	// Its namespace is open here while it waits in it; it tells which
 	// root it made.
@@ -316,7 +324,8 @@ make_shared_root(int network, bool own_proc, bool own_nodes)
 		close(entered[0]);
 		close(held[1]);
 		bool made = enter_namespaces(Namespaces::direct, false, "", "",
-				network) == nullptr;
+				network) == nullptr &&
+		    (!ipc_limits || set_ipc_limits() == nullptr);
 		for (const RootStep &step : steps)
 			made = made && make_step(step);
 		struct stat root {};
@@ -330,12 +339,22 @@ make_shared_root(int network, bool own_proc, bool own_nodes)
 	}
 	close(entered[1]);
 	close(held[0]);
-	int fd = -1;
+	SharedRoot shared;
 	struct stat made {};
-	if (maker > 0 && read(entered[0], &made, sizeof made) == sizeof made)
-		fd =
-		    open(("/proc/" + std::to_string(maker) + "/ns/mnt").c_str(),
-			O_RDONLY | O_CLOEXEC);
+	if (maker > 0 && read(entered[0], &made, sizeof made) == sizeof made) {
+		const std::string ns =
+		    "/proc/" + std::to_string(maker) + "/ns/";
+		shared.mounts.reset(
+		    open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC));
+		shared.ipc.reset(
+		    open((ns + "ipc").c_str(), O_RDONLY | O_CLOEXEC));
+		shared.queues.reset(
+		    open(("/proc/" + std::to_string(maker) + "/root/dev/mqueue")
+			     .c_str(),
+			O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+		shared.own_ipc.reset(
+		    open("/proc/self/ns/ipc", O_RDONLY | O_CLOEXEC));
+	}
 	close(entered[0]);
 	close(held[1]);
 	if (maker > 0)
@@ -344,11 +363,86 @@ make_shared_root(int network, bool own_proc, bool own_nodes)
 	// A process that enters a namespace has its root at the namespace's
 	// root: that must be the root made, not a tree that a chroot
 	// (enter_namespaces: reroot) left above it.
-	if (fd != -1 && !is_root_of(fd, made)) {
-		close(fd);
-		fd = -1;
+	if (!shared.mounts.open() || !shared.ipc.open() ||
+	    !shared.queues.open() || !shared.own_ipc.open() ||
+	    !is_root_of(shared.mounts.get(), made))
+		return {};
+	shared.maker = getpid();
+	return shared;
+}
+
+namespace {
+
+// Every System V object of the caller's IPC namespace.
+bool
+remove_system_v()
+{
+	// The kernel's highest index in use, then each in turn; the objects
+	// of a run that ended whole are attached to no process.
+	struct shm_info shm {};
+	const int shm_last =
+	    shmctl(0, SHM_INFO, reinterpret_cast<struct shmid_ds *>(&shm));
+	for (int index = 0; index <= shm_last; ++index) {
+		struct shmid_ds ds {};
+		const int id = shmctl(index, SHM_STAT_ANY, &ds);
+		if (id != -1 && shmctl(id, IPC_RMID, nullptr) != 0)
+			return false;
 	}
-	return fd;
+	struct seminfo sem {};
+	const int sem_last = semctl(0, 0, SEM_INFO, &sem);
+	for (int index = 0; index <= sem_last; ++index) {
+		struct semid_ds ds {};
+		const int id = semctl(index, 0, SEM_STAT_ANY, &ds);
+		if (id != -1 && semctl(id, 0, IPC_RMID) != 0)
+			return false;
+	}
+	struct msginfo msg {};
+	const int msg_last =
+	    msgctl(0, MSG_INFO, reinterpret_cast<struct msqid_ds *>(&msg));
+	for (int index = 0; index <= msg_last; ++index) {
+		struct msqid_ds ds {};
+		const int id = msgctl(index, MSG_STAT_ANY, &ds);
+		if (id != -1 && msgctl(id, IPC_RMID, nullptr) != 0)
+			return false;
+	}
+	return true;
+}
+
+} // namespace
+
+void
+empty_ipc(const SharedRoot &shared)
+{
+	// The objects hold their makers' credentials, and so the run's
+	// keyring: they go with the run, not with the next. Only this thread
+	// enters the namespace, and comes back before anything else.
+	check(setns(shared.ipc.get(), CLONE_NEWIPC),
+	    "setns(CLONE_NEWIPC), the shared IPC");
+	const bool removed = remove_system_v();
+	const int error = errno;
+	check(setns(shared.own_ipc.get(), CLONE_NEWIPC),
+	    "setns(CLONE_NEWIPC), back from the shared IPC");
+	errno = error;
+	if (!removed)
+		fail("IPC_RMID, what a run left in the shared IPC");
+	check(static_cast<int>(lseek(shared.queues.get(), 0, SEEK_SET)),
+	    "lseek, the shared message queues");
+	alignas(dirent64) char entries[1024];
+	long n;
+	while ((n = syscall(SYS_getdents64, shared.queues.get(), entries,
+		    sizeof entries)) > 0)
+		for (long at = 0; at < n;) {
+			const auto *entry =
+			    reinterpret_cast<const dirent64 *>(entries + at);
+			at += entry->d_reclen;
+			const std::string name = entry->d_name;
+			if (name != "." && name != "..")
+				check(unlinkat(
+					  shared.queues.get(), name.c_str(), 0),
+				    "unlink the message queue " + name);
+		}
+	if (n < 0)
+		fail("getdents64, the shared message queues");
 }
 
 } // namespace harness

@@ -6,8 +6,11 @@
 // made before fork.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
+#include "descriptor.hpp"
 #include "place.hpp"
 
 namespace harness {
@@ -21,12 +24,12 @@ struct Setting {
 bool write_setting(const Setting &setting);
 
 // Into new namespaces, the way how says; each mount of the system then
-// reaches the run but none of the run's reaches the system. network is a
-// namespace to enter, -1 for a new one; own_mounts false leaves the mount
-// namespace to enter_shared_root (root.hpp). Returns the call that
+// reaches the run but none of the run's reaches the system. network and
+// ipc are namespaces to enter, -1 for new ones; own_mounts false leaves
+// the mount namespace to enter_shared_root (root.hpp). Returns the call that
 // failed, a string literal, or nullptr.
 const char *enter_namespaces(Namespaces how, bool own_id, const char *users,
-    const char *groups, int network, bool own_mounts = true);
+    const char *groups, int network, bool own_mounts = true, int ipc = -1);
 
 // The IPC namespace's limits, which start at the system's defaults. Returns
 // the file it could not write, or nullptr.
@@ -46,8 +49,23 @@ int make_empty_network();
 // made once in a mount namespace of its own, open, for root's runs to
 // copy: making it for each run, and leaving the system's tree with
 // pivot_root and a detaching unmount, which waits for the kernel's RCU
-// grace period, cost more than the rest of a run's start. -1 where it
-// cannot be made.
-int make_shared_root(int network, bool own_proc, bool own_nodes);
+// grace period, cost more than the rest of a run's start. With it an IPC
+// namespace, its limits set: each new one's limits, written through
+// /proc/sys, cost as much again, the more so as the kernel keeps a
+// dentry of each namespace's settings after it. Neither is open where
+// they cannot be made; the IPC namespace is its maker's alone.
+struct SharedRoot {
+	Descriptor mounts;
+	Descriptor ipc;
+	Descriptor queues;  // its message queues' folder
+	Descriptor own_ipc; // the maker's own
+	pid_t maker = -1;
+};
+SharedRoot make_shared_root(
+    int network, bool own_proc, bool own_nodes, bool ipc_limits);
+
+// Removes what a run left in the shared IPC namespace: its System V
+// objects and its message queues. throws std::system_error
+void empty_ipc(const SharedRoot &shared);
 
 } // namespace harness

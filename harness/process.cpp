@@ -182,6 +182,7 @@ try : runner_(runner), options_(options),
 	// Folders that a test names are no part of the shared root.
 	const int shared_root =
 	    options.visible.empty() ? runner_.shared_root() : -1;
+	shared_ipc_ = shared_root != -1 && runner_.shared_ipc() != -1;
 	std::vector<RootStep> root_steps;
 	if (here.namespaces != Namespaces::none && shared_root == -1)
 		root_steps = plan_root(folder_.root(), folder_.top(),
@@ -244,6 +245,7 @@ try : runner_(runner), options_(options),
 		    ? runner_.network()
 		    : -1,
 		.shared_root = shared_root,
+		.ipc = shared_ipc_ ? runner_.shared_ipc() : -1,
 		.memory = runner_.memory_group(),
 		.memory_path = runner_.memory_path().c_str() };
 
@@ -291,6 +293,8 @@ Process::~Process()
 		kill_all();
 		try {
 			end_all();
+			if (shared_ipc_)
+				runner_.empty_shared_ipc();
 		} catch (...) {
 			// Without /proc, what it left is the subreaper's.
 		}
@@ -470,6 +474,8 @@ Process::finish()
 	forks_.reset();
 	result.left_behind = end_all();
 	finished_ = true;
+	if (shared_ipc_)
+		runner_.empty_shared_ipc();
 	if (own_id_ && runner_.place().namespaces == Namespaces::none)
 		remove_remains(result.id);
 	result.cleanup_failure = folder_.remove();

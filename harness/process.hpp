@@ -61,7 +61,8 @@ private:
 	std::chrono::steady_clock::time_point deadline_;
 	Folder folder_;
 	pid_t pid_ = -1;
-	bool own_id_ = false; // as root: the run has an id of its own
+	bool own_id_ = false;     // as root: the run has an id of its own
+	bool shared_ipc_ = false; // in the runner's IPC namespace
 	std::unique_ptr<Forks> forks_;
 	std::map<pid_t, Status> as_left_;
 	Descriptor out_;  // read end, pty master or file; none for no output

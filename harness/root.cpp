@@ -178,6 +178,8 @@ plan_shared_root(const std::string &root, bool own_proc, bool own_nodes)
 	std::vector<RootStep> steps = { { RootStep::root, root,
 	    root_options } };
 	plan_system(steps, root, own_proc, own_nodes);
+	folders_to(steps, root, "/dev/mqueue");
+	steps.push_back({ RootStep::queues, root + "/dev/mqueue" });
 	steps.push_back({ RootStep::sealed, root });
 	return steps;
 }
@@ -230,6 +232,9 @@ make_step(const RootStep &step)
 		    chmod(target, 0666) == 0;
 	case RootStep::terminals:
 		return own_terminals(target);
+	case RootStep::queues:
+		return mount("mqueue", target, "mqueue",
+			   MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
 	case RootStep::sealed:
 		return read_only(target, false);
 	}
@@ -379,6 +384,8 @@ describe(const RootStep &step)
 		return "bind " + target + " onto itself, writable";
 	case RootStep::node:
 		return "mknod " + target;
+	case RootStep::queues:
+		return "mount mqueue on " + target;
 	case RootStep::sealed:
 		return "remount " + target + " read-only";
 	}

@@ -24,6 +24,7 @@ struct RootStep {
 		root,    // the tmpfs of the root, where devices may be made
 		scratch, // a writable folder of the root's, bound onto itself
 		node,    // a device, made
+		queues,  // the POSIX message queues of its IPC namespace
 		sealed
 	} kind;
 	std::string target;
@@ -43,7 +44,9 @@ std::vector<RootStep> plan_root(const std::string &root, const std::string &top,
 
 // The part of every run's root that is alike, made once (in its folder
 // root) and shared: its scratch folders, terminals, the program's copy and
-// work folder are each run's own (enter_shared_root).
+// work folder are each run's own (enter_shared_root). The message queues
+// of the shared IPC namespace are at /dev/mqueue, where the harness
+// removes what each run left.
 std::vector<RootStep> plan_shared_root(
     const std::string &root, bool own_proc, bool own_nodes);
 

@@ -36,8 +36,8 @@ Runner::Runner()
 	remove_stale_run_folders();
 	if (place_.namespaces == Namespaces::direct) {
 		network_.reset(make_empty_network());
-		shared_root_.reset(make_shared_root(
-		    network_.get(), place_.own_proc, place_.own_nodes));
+		shared_ = make_shared_root(network_.get(), place_.own_proc,
+		    place_.own_nodes, place_.ipc_limits);
 	}
 	// Every change of a child's state, as a descriptor to poll: SIGCHLD,
 	// held back for it. The runs' first processes set their own mask.
@@ -73,6 +73,17 @@ Runner::run(const std::string &program, const Options &options)
 						 "killed there");
 	}
 	return process.finish();
+}
+
+int
+Runner::shared_ipc() const
+{
+	// A worker forked from the maker, or a run beside another, would
+	// share it with a run that lasts.
+	return place_.namespaces == Namespaces::direct &&
+		shared_.maker == getpid() && live_runs_.empty()
+	    ? shared_.ipc.get()
+	    : -1;
 }
 
 std::set<pid_t>

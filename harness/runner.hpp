@@ -20,6 +20,7 @@
 #include "forks.hpp"
 #include "keeper.hpp"
 #include "memory.hpp"
+#include "namespaces.hpp"
 #include "options.hpp"
 #include "place.hpp"
 #include "result.hpp"
@@ -56,9 +57,14 @@ public:
 	int shared_root() const
 	{
 		return place_.namespaces == Namespaces::direct
-		    ? shared_root_.get()
+		    ? shared_.mounts.get()
 		    : -1;
 	}
+	// The IPC namespace that comes with it, for a run that no other
+	// run of this process lasts beside; -1 for none.
+	int shared_ipc() const;
+	// Removes what a run left in it. throws std::system_error
+	void empty_shared_ipc() const { empty_ipc(shared_); }
 	// The system call filter for a run in this place.
 	const Filter &filter() const { return *filter_; }
 	const Terminals &terminals() const { return terminals_; }
@@ -80,7 +86,7 @@ private:
 	MemoryGroup memory_;
 	Keeper keeper_{ memory_.path() };
 	Descriptor network_;
-	Descriptor shared_root_;
+	SharedRoot shared_;
 	std::unique_ptr<Filter> filter_;
 	Tracer tracer_;
 	std::set<pid_t> live_runs_;

@@ -62,7 +62,7 @@ own_namespaces(const Start &s)
 	if (s.namespaces == Namespaces::none)
 		return;
 	if (const char *failed = enter_namespaces(s.namespaces, s.own_id,
-		s.user_map, s.group_map, s.network, s.shared_root == -1))
+		s.user_map, s.group_map, s.network, s.shared_root == -1, s.ipc))
 		refuse(s, { .step = "own_namespaces", .call = failed });
 }
 
@@ -92,7 +92,7 @@ own_root(const Start &s, uid_t id)
 	    !s.own_id || (chown(s.top, -1, id) == 0 && chmod(s.top, 0750) == 0),
 	    { .step = "own_root", .call = "chown", .object = s.top });
 	if (s.namespaces != Namespaces::none) {
-		if (s.ipc_limits)
+		if (s.ipc_limits && s.ipc == -1)
 			if (const char *file = set_ipc_limits())
 				refuse(s,
 				    { .step = "own_root",

@@ -46,6 +46,9 @@ struct Start {
 	// The shared root's mount namespace, to copy (root.hpp); -1 to make
 	// the whole root from root_steps.
 	int shared_root;
+	// The shared IPC namespace, its limits set, to enter; -1 for a new
+	// one.
+	int ipc;
 	int memory; // the memory group's cgroup.procs; -1 for none
 	const char *memory_path;
 };
