@@ -53,8 +53,7 @@
 // With mount, IPC and network namespaces (root with CAP_SYS_ADMIN; a user
 // or a chroot's root where user namespaces are allowed)
 // [start.cpp: own_namespaces; namespaces.hpp]:
-// - a root of its own (pivot_root; in a chroot, first a private copy of
-//   the chroot's tree), made of a small tmpfs, read-only but for /tmp,
+// - a root of its own, made of a small tmpfs, read-only but for /tmp,
 //   /var/tmp and /dev/shm, holding the system's /usr, /etc and the
 //   loader's folders bound read-only, a /dev of null, zero, full, random,
 //   urandom, tty and terminals of its own (devpts), a /proc, and a tmpfs
@@ -62,12 +61,26 @@
 //   test names bound read-only, submounts and all, at their paths. No
 //   /run, /srv, /home, build tree or other build (an installed fork_wait
 //   or fork_pids is covered); nothing it writes outlives it
-//   [start.cpp: own_root; root.hpp];
+//   [start.cpp: own_root; root.hpp]. As root, where the namespace's root
+//   is its own, the read-only part is made once for the runs of the test
+//   process, in a mount namespace that each run copies and that has no
+//   path to the system's tree (namespaces.hpp: make_shared_root); a run
+//   adds its terminals, its program's folder and its work folder, and
+//   its /tmp, /var/tmp and /dev/shm, folders of one tmpfs of its own.
+//   Nothing of the shared part is writable, so no run reaches another
+//   through it. Elsewhere, in a chroot, or where a test names folders,
+//   each run makes its whole root and enters it with pivot_root (in a
+//   chroot, first a private copy of the chroot's tree);
 // - its own /proc, showing its own processes alone (hidepid), where it is
 //   root's own mount namespace; elsewhere the system's, read-only
 //   [root.cpp: plan_root];
 // - its own System V and POSIX IPC, bounded where root sets the limits
-//   [start.cpp: own_root, set_ipc_limits];
+//   [start.cpp: own_root, set_ipc_limits]; with the shared root, one
+//   namespace of the test process's, its limits set once, that one run
+//   at a time enters: a run beside another, or of a worker forked from
+//   the test process, has a new one. What a run made there is removed
+//   after it, before its report (namespaces.hpp: empty_ipc); the ids a
+//   run gets are then not those of a fresh namespace;
 // - no network: an empty network namespace, its loopback down; as root,
 //   one made once and shared by the runs of the test process, each of
 //   which is ended whole before it is reported, since a new one costs more
