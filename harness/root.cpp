@@ -312,8 +312,10 @@ folders_to(const char *path)
 } // namespace
 
 const char *
-enter_shared_root(int shared, const char *top, const char *work)
+enter_shared_root(int shared, const RunFolders &run)
 {
+	const char *top = run.top;
+	const char *work = run.work;
 	// Taken from the system's tree before leaving it: a mount of another
 	// namespace cannot be copied. Private, or what is mounted on it
 	// would reach the system's tree through the copy's peers.

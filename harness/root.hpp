@@ -58,11 +58,17 @@ bool mount_proc(const char *target);
 // false: the root must become the mount namespace's own, as a shared root
 // must, which is the root of each process that enters it.
 const char *change_root(const char *root, bool chroot_allowed = true);
+// A run's folder, where its program's copy is, and its work folder.
+struct RunFolders {
+	const char *top;
+	const char *work;
+};
 // Into a copy of the shared root's mount namespace, open at shared, with
 // the run's own scratch folders, terminals, its folder top, read-only, and
-// its work folder; the system's tree is out of reach from the start.
-// Returns the call that failed, a string literal, or nullptr.
-const char *enter_shared_root(int shared, const char *top, const char *work);
+// its work folder (both paths the same inside); the system's tree is out of
+// reach from the start. Returns the call that failed, a string literal, or
+// nullptr.
+const char *enter_shared_root(int shared, const RunFolders &run);
 
 // The step in words, with its paths: "mount proc on /dev/shm/.../proc".
 std::string describe(const RootStep &step);

@@ -100,7 +100,8 @@ own_root(const Start &s, uid_t id)
 					.object = file });
 		if (s.shared_root != -1) {
 			if (const char *failed =
-				enter_shared_root(s.shared_root, s.top, s.work))
+				enter_shared_root(s.shared_root,
+				    { .top = s.top, .work = s.work }))
 				refuse(s,
 				    { .step = "own_root",
 					.call = failed,
