@@ -33,9 +33,10 @@
 //   [end.cpp: end_run, end_left_behind];
 // - no life past its maker's: killed in any way, the process that made
 //   the run leaves it to a keeper of its own, which ends every process of
-//   the run (its uid, its memory group, its process group) and removes
-//   its folder; a run folder that no keeper removed goes with the next
-//   runner [keeper.hpp]. The program is never pid 1 of a namespace: no
+//   the run (its uid, its memory group, its process group), its first
+//   process through a pidfd, never by a pid gone to another process, and
+//   removes its folder; a run folder that no keeper removed goes with the
+//   next runner [keeper.hpp]. The program is never pid 1 of a namespace: no
 //   pid namespace is made, and the pids it prints are the system's.
 //
 // Run as root (with CAP_SETUID), in any namespace:
