@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -87,27 +88,24 @@ any_of_uid(uid_t id)
 	return false;
 }
 
-// Every process in the group, until none is left: a fork in between
-// lands in the group too. cgroup.kill (Linux 5.14) does it in the kernel,
-// by the group itself; elsewhere its pids are killed as listed, each still
-// the group's the moment it is read.
+// Every process in the group, until none is left and the group can be
+// removed: a fork in between lands in the group too. cgroup.kill (Linux
+// 5.14) kills them in the kernel, by the group itself; elsewhere its pids
+// are killed as listed, each still the group's the moment it is read.
 void
 empty_group(const std::string &group)
 {
-	{
-		std::ofstream kill_all(group + "/cgroup.kill");
-		if (kill_all << "1" << std::flush)
-			return;
-	}
 	for (int round = 0; round < 100; ++round) {
 		std::ifstream procs(group + "/cgroup.procs");
-		bool any = false;
-		for (pid_t pid; procs >> pid;) {
-			kill(pid, SIGKILL);
-			any = true;
-		}
-		if (!any)
+		const std::vector<pid_t> found{
+			std::istream_iterator<pid_t>(procs), {}
+		};
+		if (found.empty())
 			return;
+		std::ofstream kill_all(group + "/cgroup.kill");
+		if (!(kill_all << "1" << std::flush))
+			for (pid_t pid : found)
+				kill(pid, SIGKILL);
 		usleep(10000);
 	}
 }
