@@ -678,7 +678,11 @@ TEST_F(Demo, PausesWhereTheScreenNeedsIt)
 		const char *stty;
 		std::size_t rows;
 	};
+	// 25 and 30 rows: a section there fills the screen to its last
+	// line, where a pause one line early shows.
 	for (const Screen screen : { Screen{ .stty = "", .rows = 24 },
+		 Screen{ .stty = "25", .rows = 25 },
+		 Screen{ .stty = "30", .rows = 30 },
 		 Screen{ .stty = "40", .rows = 40 },
 		 Screen{ .stty = "0", .rows = 24 } }) {
 		SCOPED_TRACE(screen.rows);
