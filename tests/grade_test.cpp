@@ -1123,6 +1123,9 @@ TEST_F(Class, ReportsAreSafeForAnyName)
 		 "back\\\\slash", "not utf-8 \\xff\\xfe", "del\\x7f" })
 		EXPECT_TRUE(submissions.contains(whole)) << whole;
 	EXPECT_TRUE(submissions.contains(std::string(255, 'n')));
+	// Quoted, for the readers that trim a field's unquoted spaces.
+	EXPECT_NE(contents(file("totals.csv")).find("\n\" leading space\","),
+	    std::string::npos);
 
 	std::size_t files = 0;
 	for (const auto &entry :
