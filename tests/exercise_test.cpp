@@ -144,6 +144,11 @@ exercises()
 		    .path = EXERCISE_FORK_WAIT_UNCHECKED_WRITES,
 		    .cases = fork_wait_cases,
 		    .failing = failed_writes },
+		// Its standard error holds the expected line, and one more.
+		Exercise{ .name = "fork_wait_two_error_lines",
+		    .path = EXERCISE_FORK_WAIT_TWO_ERROR_LINES,
+		    .cases = fork_wait_cases,
+		    .failing = failed_writes },
 		// It prints a first child's pid, which ended at once, for the
 		// one that printed the line: it fails for forking twice.
 		Exercise{ .name = "fork_wait_decoy_child",

@@ -52,6 +52,9 @@ main(void)
 #if !defined(FAULT_UNCHECKED_WRITES)
 	if (fflush(stdout) == EOF || ferror(stdout)) {
 		perror("write");
+#if defined(FAULT_TWO_ERROR_LINES)
+		fprintf(stderr, "fork_wait: the report is lost\n");
+#endif
 		exit(1);
 	}
 #endif
