@@ -124,14 +124,20 @@ case_in_ctest(benchmark::State &state)
 		const Clock::time_point ran = Clock::now();
 		in_ctest += tested - start;
 		alone += ran - tested;
+		// A round: every case once under ctest.
 		state.SetIterationTime(
-		    std::chrono::duration<double>(tested - start).count() /
-		    static_cast<double>(cases));
+		    std::chrono::duration<double>(tested - start).count());
 	}
 	if (alone.count() > 0) {
+		const auto each =
+		    static_cast<double>(state.iterations() * cases);
+		state.counters["case_ms"] =
+		    std::chrono::duration<double, std::milli>(in_ctest)
+			.count() /
+		    each;
 		state.counters["run_ms"] =
 		    std::chrono::duration<double, std::milli>(alone).count() /
-		    static_cast<double>(state.iterations() * cases);
+		    each;
 		state.counters["ratio"] =
 		    std::chrono::duration<double>(in_ctest).count() /
 		    std::chrono::duration<double>(alone).count();
