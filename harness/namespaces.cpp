@@ -150,15 +150,20 @@ reroot()
 	return failed;
 }
 
-// Whether a process that enters the mount namespace open at fd has the
-// root made, told by its device and inode.
+// Whether a run enters the mount namespace open at fd as each run will,
+// with folder as its own, and has the root made as its root, told by its
+// device and inode: the runs of a container whose mounts are locked may
+// not copy their folders.
 bool
-is_root_of(int fd, const struct stat &made)
+is_root_of(int fd, const std::string &folder, const struct stat &made)
 {
 	pid_t checker = fork();
 	if (checker == 0) {
 		struct stat root {};
-		_exit(setns(fd, CLONE_NEWNS) == 0 && stat("/", &root) == 0 &&
+		_exit(enter_shared_root(fd,
+			  { .top = folder.c_str(), .work = folder.c_str() }) ==
+				nullptr &&
+			    stat("/", &root) == 0 &&
 			    root.st_dev == made.st_dev &&
 			    root.st_ino == made.st_ino
 			? 0
@@ -359,13 +364,14 @@ make_shared_root(int network, bool own_proc, bool own_nodes, bool ipc_limits)
 	close(held[1]);
 	if (maker > 0)
 		waitpid(maker, nullptr, 0);
-	rmdir(folder.c_str());
 	// A process that enters a namespace has its root at the namespace's
 	// root: that must be the root made, not a tree that a chroot
 	// (enter_namespaces: reroot) left above it.
-	if (!shared.mounts.open() || !shared.ipc.open() ||
-	    !shared.queues.open() || !shared.own_ipc.open() ||
-	    !is_root_of(shared.mounts.get(), made))
+	const bool usable = shared.mounts.open() && shared.ipc.open() &&
+	    shared.queues.open() && shared.own_ipc.open() &&
+	    is_root_of(shared.mounts.get(), folder, made);
+	rmdir(folder.c_str());
+	if (!usable)
 		return {};
 	shared.maker = getpid();
 	return shared;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "contain.hpp"
@@ -157,8 +158,10 @@ plan_root(const std::string &root, const std::string &top,
 	    root_options } };
 	plan_system(steps, root, own_proc, own_nodes);
 	steps.push_back({ RootStep::terminals, root + "/dev/pts" });
-	for (const char *scratch : scratch_folders)
-		steps.push_back({ RootStep::scratch, root + scratch });
+	std::transform(std::begin(scratch_folders), std::end(scratch_folders),
+	    std::back_inserter(steps), [&root](const char *scratch) {
+		    return RootStep{ RootStep::scratch, root + scratch };
+	    });
 	// Its own folder without what is mounted in it: this root.
 	folders_to(steps, root, top);
 	steps.push_back({ RootStep::bind, root + top, top });
