@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,12 +64,19 @@ pidfd_kill(int pidfd)
 	return syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
 }
 
-// Whether the process has exited; a pidfd polls readable once it has.
+// Whether the run's first pid is now held by another process than its
+// first: the number given again. Where pidfds have no inode each (before
+// Linux 6.9's pidfs), they cannot be told apart and none is taken for
+// another.
 bool
-exited(int pidfd)
+first_pid_given_again(const Run &run)
 {
-	struct pollfd ended = { pidfd, POLLIN, 0 };
-	return poll(&ended, 1, 0) == 1;
+	const Descriptor now(pidfd_of(run.note.first));
+	struct stat named;
+	struct stat holder;
+	return now.open() && fstat(run.first.get(), &named) == 0 &&
+	    fstat(now.get(), &holder) == 0 &&
+	    (named.st_dev != holder.st_dev || named.st_ino != holder.st_ino);
 }
 
 bool
@@ -120,16 +126,16 @@ end_orphaned(const Run &orphaned, const std::string &group)
 			sweep(run.id);
 			usleep(10000);
 		}
-	// Until the first process is reaped its pid, and so its group's id,
-	// is its own; once it has exited its new parent may reap it at any
-	// time and the pid go to another process: its group is then left to
-	// the memory group and the uid. Without a pidfd, the pid is all there
-	// is.
+	// The group by its number while the first process's pid is no other
+	// process's: the number stays the group's as long as any process of
+	// it lives, the first or not. The first itself through its pidfd;
+	// without one, the pid is all there is.
 	if (!orphaned.first.open()) {
 		kill(-run.first, SIGKILL);
 		kill(run.first, SIGKILL);
-	} else if (!exited(orphaned.first.get())) {
-		kill(-run.first, SIGKILL);
+	} else {
+		if (!first_pid_given_again(orphaned))
+			kill(-run.first, SIGKILL);
 		pidfd_kill(orphaned.first.get());
 	}
 	if (!group.empty())
