@@ -93,9 +93,11 @@ TEST_P(Forged, RecordPassesOnlyFromThisUsersOwnFolder)
 		const std::string folder = run_folder(base, getpid());
 		if (folder.empty() || mkdir(base.c_str(), 0755) != 0 ||
 		    mkdir(folder.c_str(), 0700) != 0 ||
-		    chmod(folder.c_str(), f.mode) != 0 ||
-		    (f.others && chown(folder.c_str(), 65534, 65534) != 0))
+		    chmod(folder.c_str(), f.mode) != 0)
 			_exit(125);
+		// A user namespace may map no uid but root's own.
+		if (f.others && chown(folder.c_str(), 65534, 65534) != 0)
+			_exit(124);
 		std::ofstream(folder + "/fork_wait.pipe") << f.record;
 		// A build that fails the case wherever it is run.
 		setenv("FORK_WAIT", EXERCISE_FORK_WAIT_WRONG_CODE, 1);
@@ -119,6 +121,9 @@ TEST_P(Forged, RecordPassesOnlyFromThisUsersOwnFolder)
 	int status = 0;
 	ASSERT_EQ(waitpid(parent, &status, 0), parent);
 	ASSERT_TRUE(WIFEXITED(status));
+	if (WEXITSTATUS(status) == 124)
+		GTEST_SKIP() << "no other uid to give a folder to here";
+	ASSERT_NE(WEXITSTATUS(status), 125) << "the folder was not made";
 	EXPECT_EQ(WEXITSTATUS(status), f.status);
 }
 
