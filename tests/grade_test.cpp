@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1194,8 +1195,20 @@ TEST_F(Class, SkipsInJUnitWhereTracingIsRefused)
 #endif
 	built("ann lee", "fork_wait", FORK_WAIT);
 	built("ann lee", "fork_pids", FORK_PIDS);
+#ifdef SANITIZED
+	// LeakSanitizer stops the world through ptrace, which is refused.
+	const char *asan = std::getenv("ASAN_OPTIONS");
+	const std::string kept = asan == nullptr ? "" : asan;
+	setenv("ASAN_OPTIONS", (kept + ":detect_leaks=0").c_str(), 1);
+#endif
 	Graded g = grade(
 	    { "--junit", file("junit"), folder("ann lee") }, Tracing::refused);
+#ifdef SANITIZED
+	if (asan == nullptr)
+		unsetenv("ASAN_OPTIONS");
+	else
+		setenv("ASAN_OPTIONS", kept.c_str(), 1);
+#endif
 	ASSERT_EQ(g.status, 0) << g.err << g.out;
 
 	harness::Place untraced = suite_runner().place();
