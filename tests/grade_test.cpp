@@ -1916,6 +1916,9 @@ class Nproc : public Class, public testing::WithParamInterface<Processes> {};
 TEST_P(Nproc, GradesOrSaysTheForkRefused)
 {
 	const Processes &row = GetParam();
+	// A bound of root's own processes is not the bound a class meets.
+	if (geteuid() == 0 && !suite_runner().place().own_ids)
+		GTEST_SKIP() << "no uid but root's to bound here";
 	chmod(file("").c_str(), 0755);
 	std::vector<std::string> words = { GRADER, "--jobs", "2" };
 	for (const char *student : { "ann", "bo", "cy" }) {
