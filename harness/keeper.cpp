@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -103,9 +102,9 @@ empty_group(const std::string &group)
 {
 	for (int round = 0; round < 100; ++round) {
 		std::ifstream procs(group + "/cgroup.procs");
-		const std::vector<pid_t> found{
-			std::istream_iterator<pid_t>(procs), {}
-		};
+		std::vector<pid_t> found;
+		for (pid_t pid = 0; procs >> pid;)
+			found.push_back(pid);
 		if (found.empty())
 			return;
 		std::ofstream kill_all(group + "/cgroup.kill");

@@ -1873,6 +1873,9 @@ TEST_F(Class, GradesWhereSigchldWasIgnored)
 	const std::string err = file("err");
 	std::string grader = GRADER;
 	std::string student = folder("ann");
+	// Made before the fork: the child of a process with threads may not
+	// allocate.
+	// cppcheck-suppress variableScope
 	char *argv[] = { grader.data(), student.data(), nullptr };
 	pid_t child = fork();
 	if (child == 0) {
