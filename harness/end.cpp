@@ -39,11 +39,23 @@ std::map<pid_t, Status>
 processes_of(const std::set<pid_t> &live, std::optional<uid_t> id, pid_t first)
 {
 	std::map<pid_t, Status> found;
+	std::set<pid_t> walked;
 	std::vector<pid_t> next = all_children_of(getpid());
-	while (!next.empty()) {
+	for (;;) {
+		// An orphan moves up here as its parent ends, perhaps after
+		// this list was read and before its parent's was: read again
+		// last.
+		if (next.empty()) {
+			for (pid_t pid : all_children_of(getpid()))
+				if (!walked.contains(pid))
+					next.push_back(pid);
+			if (next.empty())
+				break;
+		}
 		pid_t pid = next.back();
 		next.pop_back();
-		if (pid != first && live.contains(pid))
+		if (!walked.insert(pid).second ||
+		    (pid != first && live.contains(pid)))
 			continue;
 		std::optional<Status> status = status_of(pid);
 		if (!status || (id && status->user != *id))
