@@ -1455,10 +1455,13 @@ protected:
 		std::filesystem::create_directory(tmpdir_);
 		chmod(tmpdir_.c_str(), 01777);
 	}
-	Started start(bool as_user = false) const
+	Started start(bool as_user = false, const char *jobs = nullptr) const
 	{
-		return start_grader({ .args = { "--csv", file("grades.csv"),
-					  folder("ann"), folder("bo") },
+		std::vector<std::string> args = { "--csv", file("grades.csv"),
+			folder("ann"), folder("bo") };
+		if (jobs)
+			args.insert(args.begin(), { "--jobs", jobs });
+		return start_grader({ .args = args,
 		    .tmpdir = tmpdir_,
 		    .err = file("err"),
 		    .as_user = as_user });
@@ -1485,7 +1488,10 @@ class Ending : public Busy, public testing::WithParamInterface<End> {};
 TEST_P(Ending, LeavesNothing)
 {
 	const End &e = GetParam();
-	Started g = start(e.as_user);
+	// Two workers: the hanging student's cases, one after another, are
+	// still running when the signal comes, however slow the machine. A
+	// closed pipe is met only at the next line, theirs, at any speed.
+	Started g = start(e.as_user, e.signal == SIGPIPE ? nullptr : "2");
 	ASSERT_GT(g.pid, 0);
 	EXPECT_EQ(first_line(g.out).rfind("ann: ", 0), 0U)
 	    << contents(file("err"));
