@@ -114,4 +114,32 @@ children_of(pid_t ppid)
 	return live;
 }
 
+bool
+exiting(pid_t pid)
+{
+	// The kernel's PF_EXITING, in the ninth field of stat.
+	constexpr unsigned long pf_exiting = 0x4;
+	const std::filesystem::path tasks =
+	    "/proc/" + std::to_string(pid) + "/task";
+	std::error_code gone;
+	bool any = false;
+	for (const auto &task :
+	    std::filesystem::directory_iterator(tasks, gone)) {
+		std::optional<std::string> stat =
+		    read_proc(task.path() / "stat");
+		if (!stat)
+			return false;
+		// The name, in parentheses, may hold spaces and parentheses.
+		std::istringstream fields(stat->substr(stat->rfind(')') + 1));
+		std::string field;
+		for (int n = 3; n < 9 && fields >> field; ++n) {
+		}
+		unsigned long flags = 0;
+		if (!(fields >> flags) || (flags & pf_exiting) == 0)
+			return false;
+		any = true;
+	}
+	return any;
+}
+
 } // namespace harness

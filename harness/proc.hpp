@@ -27,4 +27,9 @@ std::vector<pid_t> all_children_of(pid_t pid);
 // Live processes whose parent is ppid.
 std::vector<pid_t> children_of(pid_t ppid);
 
+// Whether every thread of pid is in its exit (PF_EXITING): it runs no more
+// of its own code, and its status is set, though the kernel may still be
+// taking down what it held.
+bool exiting(pid_t pid);
+
 } // namespace harness

@@ -102,6 +102,10 @@ constexpr rlim_t address_space =
     address_space_bound;
 #endif
 
+// How long a run met in its exit at its limit is given to end: bounded,
+// since a program can stretch its exit (a socket that lingers).
+constexpr std::chrono::seconds exit_grace{ 5 };
+
 // Reads what is ready on stream into text, and closes it at its end.
 void
 read_or_close(Descriptor &stream, std::string &text, const char *what)
@@ -418,6 +422,7 @@ Process::finish()
 		std::swap(file, out_);
 
 	bool gone = false;
+	bool exit_awaited = false;
 	while (!gone || out_.open() || err_.open()) {
 		runner_.tracer().serve();
 		if (!gone && record_end(result)) {
@@ -431,6 +436,15 @@ Process::finish()
 			continue;
 		}
 		if (Clock::now() >= deadline_) {
+			// Met in its exit, as on a loaded machine where the
+			// kernel takes its mount namespace down before its
+			// parent may see it end: it has done all it will, and
+			// is judged by its own end, within a bound.
+			if (!gone && !exit_awaited && exiting(pid_)) {
+				exit_awaited = true;
+				deadline_ = Clock::now() + exit_grace;
+				continue;
+			}
 			if (!gone)
 				result.timed_out = true;
 			note_as_left();

@@ -17,6 +17,7 @@
 
 #include "keeper.hpp"
 #include "namespaces.hpp"
+#include "proc.hpp"
 #include "suite_runner.hpp"
 
 namespace {
@@ -181,6 +182,31 @@ TEST(End, ReapsAllOfARunKilledWhole)
 		    .limit = std::chrono::milliseconds(300) }),
 	    std::runtime_error);
 	EXPECT_EQ(children_but_the_keeper(), std::vector<pid_t>{});
+}
+
+// A process in its exit, as a loaded machine's run may be met at its limit
+// while the kernel takes its namespaces down, is told from one that runs
+// or is stopped: an ended one, not yet reaped, is still in it.
+TEST(End, TellsAProcessInItsExit)
+{
+	const pid_t child = fork();
+	if (child == 0) {
+		(void)raise(SIGSTOP);
+		_exit(3);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+	ASSERT_TRUE(WIFSTOPPED(status)) << status;
+	EXPECT_FALSE(harness::exiting(child)) << "stopped";
+	kill(child, SIGCONT);
+	siginfo_t ended{};
+	ASSERT_EQ(
+	    waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT),
+	    0);
+	EXPECT_TRUE(harness::exiting(child)) << "ended";
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+	EXPECT_FALSE(harness::exiting(getpid())) << "running";
 }
 
 } // namespace
