@@ -1459,7 +1459,7 @@ protected:
 	{
 		std::vector<std::string> args = { "--csv", file("grades.csv"),
 			folder("ann"), folder("bo") };
-		if (jobs)
+		if (jobs != nullptr)
 			args.insert(args.begin(), { "--jobs", jobs });
 		return start_grader({ .args = args,
 		    .tmpdir = tmpdir_,
