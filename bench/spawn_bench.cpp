@@ -160,7 +160,7 @@ compare_contained()
 		 { "fork_pids", FORK_PIDS } }) {
 		Paired paired{};
 		if (!pair_up(runner, path, paired)) {
-			std::fprintf(stderr,
+			(void)std::fprintf(stderr,
 			    "contained/%s: the program did not run and exit "
 			    "0\n",
 			    name);
