@@ -191,7 +191,7 @@ TEST(End, TellsAProcessInItsExit)
 {
 	const pid_t child = fork();
 	if (child == 0) {
-		(void)raise(SIGSTOP);
+		(void)kill(getpid(), SIGSTOP);
 		_exit(3);
 	}
 	int status = 0;
