@@ -1743,6 +1743,20 @@ pids_group()
 	return v2;
 }
 
+// A pids cgroup of 64 made at group; else why none could be.
+std::string
+made_pids_group(const std::filesystem::path &group)
+{
+	std::error_code error;
+	if (!std::filesystem::create_directory(group, error))
+		return "no pids cgroup to make here: " + error.message();
+	if (!(std::ofstream(group / "pids.max") << "64\n" << std::flush)) {
+		std::filesystem::remove(group, error);
+		return "no pids limit to set here";
+	}
+	return "";
+}
+
 // In a pids cgroup of 64, a class at the default --jobs: the grader runs
 // fewer at once, says so, and no refused fork is taken for a student's
 // fault.
@@ -1750,14 +1764,9 @@ TEST_F(Class, FitsThePidsLimit)
 {
 	const std::filesystem::path group =
 	    pids_group() / ("fork-demos-pids-" + std::to_string(getpid()));
+	if (const std::string why = made_pids_group(group); !why.empty())
+		GTEST_SKIP() << why;
 	std::error_code error;
-	if (!std::filesystem::create_directory(group, error))
-		GTEST_SKIP()
-		    << "no pids cgroup to make here: " << error.message();
-	if (!(std::ofstream(group / "pids.max") << "64\n" << std::flush)) {
-		std::filesystem::remove(group, error);
-		GTEST_SKIP() << "no pids limit to set here";
-	}
 	std::vector<std::string> words = { GRADER, "--csv",
 		file("grades.csv") };
 	for (int i = 0; i < 4; ++i) {
@@ -1810,14 +1819,9 @@ TEST_F(Busy, SaysAForkRefusedAtThePidsLimit)
 {
 	const std::filesystem::path group =
 	    pids_group() / ("fork-demos-refused-" + std::to_string(getpid()));
+	if (const std::string why = made_pids_group(group); !why.empty())
+		GTEST_SKIP() << why;
 	std::error_code error;
-	if (!std::filesystem::create_directory(group, error))
-		GTEST_SKIP()
-		    << "no pids cgroup to make here: " << error.message();
-	if (!(std::ofstream(group / "pids.max") << "64\n" << std::flush)) {
-		std::filesystem::remove(group, error);
-		GTEST_SKIP() << "no pids limit to set here";
-	}
 	const std::string procs = (group / "cgroup.procs").string();
 	Started g = start_grader({ .args = { "--csv", file("grades.csv"),
 				       folder("ann"), folder("bo") },
