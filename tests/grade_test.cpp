@@ -1322,6 +1322,21 @@ struct Started {
 	int out = -1; // the read end of its standard output
 };
 
+// Whether another uid may run the grader: each folder above it searchable
+// by others, as a clone in a private home folder is not.
+bool
+grader_reachable_by_others()
+{
+	struct stat seen;
+	for (std::filesystem::path at = GRADER;; at = at.parent_path()) {
+		if (stat(at.c_str(), &seen) != 0 ||
+		    (seen.st_mode & S_IXOTH) == 0)
+			return false;
+		if (at == at.parent_path())
+			return true;
+	}
+}
+
 struct Start {
 	std::vector<std::string> args;
 	std::string tmpdir;
@@ -1488,6 +1503,8 @@ class Ending : public Busy, public testing::WithParamInterface<End> {};
 TEST_P(Ending, LeavesNothing)
 {
 	const End &e = GetParam();
+	if (e.as_user && geteuid() == 0 && !grader_reachable_by_others())
+		GTEST_SKIP() << "the grader's folder is closed to other users";
 	// Two workers: the hanging student's cases, one after another, are
 	// still running when the signal comes, however slow the machine. A
 	// closed pipe is met only at the next line, theirs, at any speed.
@@ -1932,6 +1949,8 @@ TEST_P(Nproc, GradesOrSaysTheForkRefused)
 	// A bound of root's own processes is not the bound a class meets.
 	if (geteuid() == 0 && !suite_runner().place().own_ids)
 		GTEST_SKIP() << "no uid but root's to bound here";
+	if (geteuid() == 0 && !grader_reachable_by_others())
+		GTEST_SKIP() << "the grader's folder is closed to other users";
 	chmod(file("").c_str(), 0755);
 	std::vector<std::string> words = { GRADER, "--jobs", "2" };
 	for (const char *student : { "ann", "bo", "cy" }) {
