@@ -177,9 +177,9 @@ is_root_of(int fd, const std::string &folder, const struct stat &made)
 } // namespace
 
 bool
-write_setting(const Setting &setting)
+write_setting(const Setting &setting, int folder)
 {
-	int fd = open(setting.path, O_WRONLY | O_CLOEXEC);
+	int fd = openat(folder, setting.path, O_WRONLY | O_CLOEXEC);
 	if (fd == -1)
 		return false;
 	auto size = static_cast<ssize_t>(std::strlen(setting.value));
@@ -226,13 +226,32 @@ enter_namespaces(Namespaces how, bool own_id, const char *users,
 	return nullptr;
 }
 
-const char *
-set_ipc_limits()
+Descriptor
+open_own_proc()
 {
+	Descriptor proc;
+	const int fs = fsopen("proc", FSOPEN_CLOEXEC);
+	if (fs != -1) {
+		if (fsconfig(fs, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0)
+			proc.reset(fsmount(fs, FSMOUNT_CLOEXEC,
+			    MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV |
+				MOUNT_ATTR_NOEXEC));
+		close(fs);
+	}
+	if (!proc.open())
+		proc.reset(open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
+	return proc;
+}
+
+const char *
+set_ipc_limits(int proc)
+{
+	constexpr std::size_t under_proc = sizeof "/proc/" - 1;
 	// A plain loop: this runs between vfork and exec.
 	for (const Setting &setting : ipc_limits)
 		// cppcheck-suppress useStlAlgorithm
-		if (!write_setting(setting))
+		if (!write_setting(
+			{ setting.path + under_proc, setting.value }, proc))
 			return setting.path;
 	return nullptr;
 }
@@ -299,7 +318,8 @@ make_empty_network()
 namespace harness {
 
 SharedRoot
-make_shared_root(int network, bool own_proc, bool own_nodes, bool ipc_limits)
+make_shared_root(
+    int network, bool own_proc, bool own_nodes, bool ipc_limits, int proc)
 {
 	// Named as a run's folder, so that one a killed maker left goes with
 	// the next runner (keeper.hpp); empty once the root is made.
@@ -330,7 +350,7 @@ make_shared_root(int network, bool own_proc, bool own_nodes, bool ipc_limits)
 		close(held[1]);
 		bool made = enter_namespaces(Namespaces::direct, false, "", "",
 				network) == nullptr &&
-		    (!ipc_limits || set_ipc_limits() == nullptr);
+		    (!ipc_limits || set_ipc_limits(proc) == nullptr);
 		for (const RootStep &step : steps)
 			made = made && make_step(step);
 		struct stat root {};

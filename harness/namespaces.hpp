@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <fcntl.h>
+
 #include <string>
 
 #include "descriptor.hpp"
@@ -15,13 +17,21 @@
 
 namespace harness {
 
-// A file of /proc to write, and what.
+// A file of /proc to write, and what; a relative path is under folder.
 struct Setting {
 	const char *path;
 	const char *value;
 };
 
-bool write_setting(const Setting &setting);
+bool write_setting(const Setting &setting, int folder = AT_FDCWD);
+
+// A proc instance of this process's own, detached, open; the system's
+// /proc where it may not make one (only root may). A lookup in /proc/sys
+// is compared with the entry of that name of every IPC namespace that
+// looked it up in the same instance, each under one lock of the kernel's:
+// through the system's, beside other suites' namespaces, a run's six IPC
+// limits took milliseconds at a load of 150, and once 25.
+Descriptor open_own_proc();
 
 // Into new namespaces, the way how says; each mount of the system then
 // reaches the run but none of the run's reaches the system. network and
@@ -31,9 +41,10 @@ bool write_setting(const Setting &setting);
 const char *enter_namespaces(Namespaces how, bool own_id, const char *users,
     const char *groups, int network, bool own_mounts = true, int ipc = -1);
 
-// The IPC namespace's limits, which start at the system's defaults. Returns
-// the file it could not write, or nullptr.
-const char *set_ipc_limits();
+// The IPC namespace's limits, which start at the system's defaults,
+// written through proc (open_own_proc). Returns the file it could not
+// write, or nullptr.
+const char *set_ipc_limits(int proc);
 
 // The id maps of a run's user namespace: root maps every id as it is, so
 // that each run keeps its own; a user maps their own alone.
@@ -61,8 +72,8 @@ struct SharedRoot {
 	Descriptor own_ipc; // the maker's own
 	pid_t maker = -1;
 };
-SharedRoot make_shared_root(
-    int network, bool own_proc, bool own_nodes, bool ipc_limits);
+SharedRoot make_shared_root(int network, bool own_proc, bool own_nodes,
+    bool ipc_limits, int proc);
 
 // Removes what a run left in the shared IPC namespace: its System V
 // objects and its message queues. throws std::system_error

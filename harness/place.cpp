@@ -49,12 +49,12 @@ struct Probe {
 };
 
 Probe
-probe(Namespaces how)
+probe(Namespaces how, int proc)
 {
 	const std::string users = user_map();
 	const std::string groups = group_map();
 	const bool own_id = geteuid() == 0;
-	enum { entered = 1, limited = 2, proc = 4, nodes = 8 };
+	enum { entered = 1, limited = 2, procfs = 4, nodes = 8 };
 	pid_t child = fork();
 	if (child == 0) {
 		if (enter_namespaces(how, own_id, users.c_str(), groups.c_str(),
@@ -63,13 +63,13 @@ probe(Namespaces how)
 			root_options) != 0)
 			_exit(0);
 		int found = entered;
-		if (own_id && set_ipc_limits() == nullptr)
+		if (own_id && set_ipc_limits(proc) == nullptr)
 			found |= limited;
 		// CAP_MKNOD, which root lacks in a container's user namespace.
 		if (mknod("/tmp/null", S_IFCHR | 0666, makedev(1, 3)) == 0)
 			found |= nodes;
 		if (mount_proc("/tmp"))
-			found |= proc;
+			found |= procfs;
 		_exit(found);
 	}
 	int status = 0;
@@ -79,14 +79,14 @@ probe(Namespaces how)
 	const int found = WEXITSTATUS(status);
 	return { .entered = (found & entered) != 0,
 		.ipc_limits = (found & limited) != 0,
-		.own_proc = (found & proc) != 0,
+		.own_proc = (found & procfs) != 0,
 		.own_nodes = (found & nodes) != 0 };
 }
 
 } // namespace
 
 Place
-probe_place(const Terminals &terminals)
+probe_place(const Terminals &terminals, int proc)
 {
 	Place found;
 	found.terminals_missing = terminals.missing();
@@ -96,7 +96,7 @@ probe_place(const Terminals &terminals)
 	if (geteuid() == 0)
 		ways.insert(ways.begin(), Namespaces::direct);
 	for (Namespaces way : ways) {
-		Probe p = probe(way);
+		Probe p = probe(way, proc);
 		if (!p.entered)
 			continue;
 		found.namespaces = way;

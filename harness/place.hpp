@@ -31,8 +31,9 @@ struct Place {
 	std::string terminals_missing;
 };
 
-// Probed in children of the caller, as it is now.
-Place probe_place(const Terminals &terminals);
+// Probed in children of the caller, as it is now; the IPC limits are
+// written through proc (namespaces.hpp: open_own_proc).
+Place probe_place(const Terminals &terminals, int proc);
 
 // "containment: " and what a run lacks in place, and why; empty where it
 // lacks nothing.

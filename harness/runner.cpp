@@ -30,14 +30,15 @@ filter_for(const Place &place)
 } // namespace
 
 Runner::Runner()
-    : probed_as_(geteuid()), place_(probe_place(terminals_)),
+    : probed_as_(geteuid()), proc_(open_own_proc()),
+      place_(probe_place(terminals_, proc_.get())),
       filter_(filter_for(place_))
 {
 	remove_stale_run_folders();
 	if (place_.namespaces == Namespaces::direct) {
 		network_.reset(make_empty_network());
 		shared_ = make_shared_root(network_.get(), place_.own_proc,
-		    place_.own_nodes, place_.ipc_limits);
+		    place_.own_nodes, place_.ipc_limits, proc_.get());
 	}
 	// Every change of a child's state, as a descriptor to poll: SIGCHLD,
 	// held back for it. The runs' first processes set their own mask.
@@ -99,7 +100,7 @@ Runner::place()
 {
 	if (probed_as_ != geteuid()) {
 		probed_as_ = geteuid();
-		place_ = probe_place(terminals_);
+		place_ = probe_place(terminals_, proc_.get());
 		filter_ = filter_for(place_);
 	}
 	return place_;

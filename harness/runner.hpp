@@ -1,10 +1,11 @@
 // What the runs of one process share, made once and owned by one object:
-// the probe of the place, its terminals, the memory group, as root the empty
-// network namespace and the shared part of the runs' roots, the system call
-// filters, the tracer of the runs' forks, the runs not over yet, and SIGCHLD
-// as a descriptor, held back from the caller until the object ends, when the
-// caller's own signal mask comes back. A test process or a grader makes one;
-// a worker forked from it uses its copy, one run at a time.
+// the probe of the place, its terminals, a proc of its own, the memory
+// group, as root the empty network namespace and the shared part of the
+// runs' roots, the system call filters, the tracer of the runs' forks, the
+// runs not over yet, and SIGCHLD as a descriptor, held back from the caller
+// until the object ends, when the caller's own signal mask comes back. A
+// test process or a grader makes one; a worker forked from it uses its
+// copy, one run at a time.
 #pragma once
 
 #include <signal.h>
@@ -53,6 +54,8 @@ public:
 	int memory_group() const { return memory_.procs(); }
 	const std::string &memory_path() const { return memory_.path(); }
 	int network() const { return network_.get(); }
+	// A proc of the runner's own, where the runs' IPC limits are written.
+	int proc() const { return proc_.get(); }
 	// The shared part of root's runs' roots (root.hpp); -1 for none.
 	int shared_root() const
 	{
@@ -82,6 +85,7 @@ public:
 private:
 	uid_t probed_as_;
 	Terminals terminals_;
+	Descriptor proc_;
 	Place place_;
 	MemoryGroup memory_;
 	Keeper keeper_{ memory_.path() };

@@ -93,7 +93,7 @@ own_root(const Start &s, uid_t id)
 	    { .step = "own_root", .call = "chown", .object = s.top });
 	if (s.namespaces != Namespaces::none) {
 		if (s.ipc_limits && s.ipc == -1)
-			if (const char *file = set_ipc_limits())
+			if (const char *file = set_ipc_limits(s.proc))
 				refuse(s,
 				    { .step = "own_root",
 					.call = "write",

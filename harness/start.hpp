@@ -39,6 +39,7 @@ struct Start {
 	bool own_id; // as root
 	Namespaces namespaces;
 	bool ipc_limits;
+	int proc; // where the IPC limits are written (open_own_proc)
 	const char *user_map; // "inside outside count\n"
 	const char *group_map;
 	const Filter *filter;
