@@ -1553,9 +1553,12 @@ TEST_F(Busy, KilledLeavesItsFolderToTheNextGrader)
 	kill(g.pid, SIGKILL);
 	ASSERT_EQ(waitpid(g.pid, nullptr, 0), g.pid);
 	close(g.out);
-	// Its workers come here, a subreaper, and end.
-	for (pid_t worker : processes)
-		waitpid(worker, nullptr, 0);
+	// Its workers, its keeper and any it started after the list was
+	// read come here, a subreaper, and end.
+	for (std::vector<pid_t> left;
+	     !(left = children_but_the_keeper()).empty();)
+		for (pid_t child : left)
+			waitpid(child, nullptr, 0);
 	EXPECT_FALSE(std::filesystem::is_empty(tmpdir_));
 
 	Started next = start_grader({ .args = { folder("ann") },
@@ -1572,6 +1575,34 @@ TEST_F(Busy, KilledLeavesItsFolderToTheNextGrader)
 	expect_nothing_left(tmpdir_, processes);
 }
 
+// Whether worker has a run of the hanging program that is not over.
+bool
+running_hanging(pid_t worker)
+{
+	for (pid_t run : harness::all_children_of(worker)) {
+		std::optional<harness::Status> status = harness::status_of(run);
+		if (status && status->name == "fork_wait" &&
+		    status->state != 'Z')
+			return true;
+	}
+	return false;
+}
+
+// Whether pid has stopped, within a few seconds of being told to.
+bool
+stopped(pid_t pid)
+{
+	for (int tries = 0; tries < 5000; ++tries) {
+		std::optional<harness::Status> status = harness::status_of(pid);
+		if (!status)
+			return false;
+		if (status->state == 'T')
+			return true;
+		usleep(1000);
+	}
+	return false;
+}
+
 // A worker killed mid-run fails the case it ran, and that case alone; what
 // its run left is ended.
 TEST_F(Busy, WorkerKilledFailsItsCase)
@@ -1579,14 +1610,21 @@ TEST_F(Busy, WorkerKilledFailsItsCase)
 	Started g = start();
 	ASSERT_GT(g.pid, 0);
 	EXPECT_EQ(first_line(g.out).rfind("ann: ", 0), 0U);
-	// A worker whose run is the hanging program's.
+	// A worker whose run is the hanging program's, held stopped while
+	// that is checked: a worker reaps its run before it answers, so a
+	// run still its child is the case it has not answered yet. Seen
+	// running, it could answer before the kill, and die idle.
 	pid_t killed = -1;
 	for (int tries = 0; killed == -1 && tries < 30000; ++tries) {
-		for (pid_t worker : harness::all_children_of(g.pid))
-			for (pid_t run : harness::all_children_of(worker))
-				if (contents("/proc/" + std::to_string(run) +
-					"/comm") == "fork_wait\n")
-					killed = worker;
+		for (pid_t worker : harness::all_children_of(g.pid)) {
+			if (killed != -1 || !running_hanging(worker))
+				continue;
+			kill(worker, SIGSTOP);
+			if (stopped(worker) && running_hanging(worker))
+				killed = worker;
+			else
+				kill(worker, SIGCONT);
+		}
 		usleep(1000);
 	}
 	ASSERT_NE(killed, -1);
