@@ -40,12 +40,23 @@ processes_of(const std::set<pid_t> &live, std::optional<uid_t> id, pid_t first)
 {
 	std::map<pid_t, Status> found;
 	std::set<pid_t> walked;
+	// A first process ended, all its threads too, before this process's
+	// children are read has handed its own children on to it already.
+	const std::optional<Status> first_status = status_of(first);
+	const bool first_ended = first_status && first_status->state == 'Z' &&
+	    first_status->threads == 1;
 	std::vector<pid_t> next = all_children_of(getpid());
+	// Whether a list of children was read below: only then may one of
+	// its processes have ended since, its orphans moving up here.
+	bool read_below = false;
 	for (;;) {
 		// An orphan moves up here as its parent ends, perhaps after
 		// this list was read and before its parent's was: read again
 		// last.
 		if (next.empty()) {
+			if (!read_below)
+				break;
+			read_below = false;
 			for (pid_t pid : all_children_of(getpid()))
 				if (!walked.contains(pid))
 					next.push_back(pid);
@@ -57,13 +68,17 @@ processes_of(const std::set<pid_t> &live, std::optional<uid_t> id, pid_t first)
 		if (!walked.insert(pid).second ||
 		    (pid != first && live.contains(pid)))
 			continue;
-		std::optional<Status> status = status_of(pid);
+		std::optional<Status> status =
+		    pid == first ? first_status : status_of(pid);
 		if (!status || (id && status->user != *id))
 			continue;
 		if (pid != first)
 			found.emplace(pid, *status);
+		else if (first_ended)
+			continue;
 		// A zombie too: its first thread has ended, but another may
 		// live and have children of its own.
+		read_below = true;
 		std::vector<pid_t> children = all_children_of(pid);
 		next.insert(next.end(), children.begin(), children.end());
 	}

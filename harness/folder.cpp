@@ -69,6 +69,13 @@ Folder::~Folder()
 std::string
 Folder::remove()
 {
+	// As it was made, in four calls; a walk of the whole tree only where
+	// the run left something in it (a work folder of the system's).
+	if (unlink(program_.c_str()) == 0 && rmdir(work_.c_str()) == 0 &&
+	    rmdir(root_.c_str()) == 0 && rmdir(top_.c_str()) == 0) {
+		top_.clear();
+		return "";
+	}
 	std::error_code error;
 	std::filesystem::remove_all(top_, error);
 	if (error)

@@ -40,7 +40,7 @@ status_of(pid_t pid)
 	Status status;
 	int found = 0;
 	std::istringstream lines(*text);
-	for (std::string line; found < 5 && std::getline(lines, line);) {
+	for (std::string line; found < 6 && std::getline(lines, line);) {
 		std::istringstream fields(line);
 		std::string key;
 		fields >> key;
@@ -56,13 +56,15 @@ status_of(pid_t pid)
 			fields >> status.parent;
 		else if (key == "Uid:")
 			fields >> status.user;
+		else if (key == "Threads:")
+			fields >> status.threads;
 		else
 			continue;
 		if (!fields)
 			return std::nullopt;
 		++found;
 	}
-	if (found != 5)
+	if (found != 6)
 		return std::nullopt;
 	return status;
 }

@@ -16,6 +16,7 @@ struct Status {
 	pid_t group = 0; // the thread group: the process a thread is of
 	pid_t parent = 0;
 	uid_t user = 0; // the real uid
+	int threads = 0;
 };
 
 // Nothing once it is gone.
