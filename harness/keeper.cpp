@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 // One note, a message of its own; a start's carries a pidfd of the first
 // process where the kernel gives one.
 struct Note {
-	char kind; // '+' started, '-' ended
+	char kind; // '+' started, '-' ended, '~' a descriptor to close
 	pid_t first;
 	uid_t id;
 	bool remains;
@@ -168,7 +168,7 @@ keep(int notes, const std::string &group)
 			break;
 		if (note.kind == '+')
 			live[note.first] = { note, std::move(first) };
-		else
+		else if (note.kind == '-')
 			live.erase(note.first);
 	}
 	for (const auto &[first, run] : live)
@@ -234,6 +234,17 @@ Keeper::ended(pid_t first) const
 		.remains = false,
 		.folder = {} };
 	send_with(notes_.get(), std::as_bytes(std::span(&note, 1)), -1);
+}
+
+void
+Keeper::drop(Descriptor &mounts) const
+{
+	Note note{ .kind = '~', .first = 0, .id = 0, .remains = false,
+		.folder = {} };
+	if (mounts.open())
+		send_with(notes_.get(), std::as_bytes(std::span(&note, 1)),
+		    mounts.get());
+	mounts.reset();
 }
 
 void

@@ -34,6 +34,10 @@ public:
 	void started(pid_t first, uid_t id, bool remains,
 	    const std::string &folder) const;
 	void ended(pid_t first) const;
+	// Closes mounts here and in the keeper, whose close is then the last:
+	// a run's mount namespace, held from its start, is taken down there,
+	// neither in the run's exit nor in the maker's wait for it.
+	void drop(Descriptor &mounts) const;
 
 private:
 	pid_t pid_ = -1;

@@ -270,6 +270,12 @@ try : runner_(runner), options_(options),
 	// the kernel's locks shared with every other run on the machine can
 	// hold for seconds, is no part of it.
 	deadline_ = Clock::now() + options.limit;
+	// Held, so that the program's exit does not wait for its mount
+	// namespace to be taken down (Keeper::drop). Its exec is made.
+	if (told == 0 && here.namespaces != Namespaces::none)
+		mounts_.reset(open(
+		    ("/proc/" + std::to_string(pid_) + "/ns/mnt").c_str(),
+		    O_RDONLY | O_CLOEXEC));
 	if (told == 0 && here.forks_traced)
 		forks_ = std::make_unique<Forks>(runner_.tracer(), pid_);
 	if (told != 0) {
@@ -428,6 +434,7 @@ Process::finish()
 		runner_.tracer().serve();
 		if (!gone && record_end(result)) {
 			gone = true;
+			runner_.keeper().drop(mounts_);
 			if (forks_)
 				forks_->ended();
 			// What still holds the output open is left behind;

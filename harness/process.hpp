@@ -64,6 +64,7 @@ private:
 	bool own_id_ = false;     // as root: the run has an id of its own
 	bool shared_ipc_ = false; // in the runner's IPC namespace
 	std::unique_ptr<Forks> forks_;
+	Descriptor mounts_; // its mount namespace, until it has ended
 	std::map<pid_t, Status> as_left_;
 	Descriptor out_;  // read end, pty master or file; none for no output
 	Descriptor held_; // the terminal, kept only while output is suspended

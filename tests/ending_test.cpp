@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -182,6 +183,42 @@ TEST(End, ReapsAllOfARunKilledWhole)
 		    .limit = std::chrono::milliseconds(300) }),
 	    std::runtime_error);
 	EXPECT_EQ(children_but_the_keeper(), std::vector<pid_t>{});
+}
+
+// The mount namespaces a descriptor of pid's names.
+int
+mount_namespaces_held(pid_t pid)
+{
+	int held = 0;
+	std::error_code gone;
+	for (const auto &fd : std::filesystem::directory_iterator(
+		 "/proc/" + std::to_string(pid) + "/fd", gone)) {
+		std::error_code closed;
+		held += std::filesystem::read_symlink(fd.path(), closed)
+			    .string()
+			    .starts_with("mnt:[");
+	}
+	return held;
+}
+
+// A run's mount namespace, held from its start so that its exit does not
+// wait for it to be taken down, is let go once the run has ended: neither
+// this process nor the keeper it was handed to keeps one more.
+TEST(End, HoldsNoMountNamespaceOfARunOver)
+{
+	harness::Runner &runner = suite_runner();
+	// The shared root's, where there is one.
+	const int own = mount_namespaces_held(getpid());
+	for (int run = 0; run < 3; ++run)
+		EXPECT_EQ(runner.run("/bin/true").exit_code, 0);
+	EXPECT_EQ(mount_namespaces_held(getpid()), own);
+	// The keeper closes each as its note comes.
+	int held = -1;
+	for (int tries = 0; tries < 1000 && held != 0; ++tries) {
+		held = mount_namespaces_held(runner.keeper().pid());
+		usleep(10000);
+	}
+	EXPECT_EQ(held, 0);
 }
 
 // A process in its exit, as a loaded machine's run may be met at its limit
