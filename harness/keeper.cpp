@@ -239,8 +239,9 @@ Keeper::ended(pid_t first) const
 void
 Keeper::drop(Descriptor &mounts) const
 {
-	Note note{ .kind = '~', .first = 0, .id = 0, .remains = false,
-		.folder = {} };
+	Note note{
+		.kind = '~', .first = 0, .id = 0, .remains = false, .folder = {}
+	};
 	if (mounts.open())
 		send_with(notes_.get(), std::as_bytes(std::span(&note, 1)),
 		    mounts.get());
