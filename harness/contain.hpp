@@ -62,11 +62,11 @@
 //   test names bound read-only, submounts and all, at their paths. No
 //   /run, /srv, /home, build tree or other build (an installed fork_wait
 //   or fork_pids is covered); nothing it writes outlives it
-//   [start.cpp: own_root; root.hpp]: its mount namespace, held from its
-//   exec so that its exit does not wait for the kernel to take it down,
-//   is handed to the keeper as its first process ends, and closed there,
-//   none of the run's processes in it [keeper.hpp: drop]. Its tmpfs
-//   lasts that moment more, out of any process's reach. As root, where the namespace's root
+//   [start.cpp: own_root; root.hpp]. Its mount namespace is held from
+//   its exec, so that its exit does not wait for the kernel to take it
+//   down, and closed by the keeper once its first process has ended
+//   [keeper.hpp: drop]: its tmpfs lasts that moment more, out of every
+//   process's reach. As root, where the namespace's root
 //   is its own, the read-only part is made once for the runs of the test
 //   process, in a mount namespace that each run copies and that has no
 //   path to the system's tree (namespaces.hpp: make_shared_root); a run

@@ -72,8 +72,8 @@ struct SharedRoot {
 	Descriptor own_ipc; // the maker's own
 	pid_t maker = -1;
 };
-SharedRoot make_shared_root(int network, bool own_proc, bool own_nodes,
-    bool ipc_limits, int proc);
+SharedRoot make_shared_root(
+    int network, bool own_proc, bool own_nodes, bool ipc_limits, int proc);
 
 // Removes what a run left in the shared IPC namespace: its System V
 // objects and its message queues. throws std::system_error

@@ -273,9 +273,9 @@ try : runner_(runner), options_(options),
 	// Held, so that the program's exit does not wait for its mount
 	// namespace to be taken down (Keeper::drop). Its exec is made.
 	if (told == 0 && here.namespaces != Namespaces::none)
-		mounts_.reset(open(
-		    ("/proc/" + std::to_string(pid_) + "/ns/mnt").c_str(),
-		    O_RDONLY | O_CLOEXEC));
+		mounts_.reset(
+		    open(("/proc/" + std::to_string(pid_) + "/ns/mnt").c_str(),
+			O_RDONLY | O_CLOEXEC));
 	if (told == 0 && here.forks_traced)
 		forks_ = std::make_unique<Forks>(runner_.tracer(), pid_);
 	if (told != 0) {

@@ -31,8 +31,7 @@ filter_for(const Place &place)
 
 Runner::Runner()
     : probed_as_(geteuid()), proc_(open_own_proc()),
-      place_(probe_place(terminals_, proc_.get())),
-      filter_(filter_for(place_))
+      place_(probe_place(terminals_, proc_.get())), filter_(filter_for(place_))
 {
 	remove_stale_run_folders();
 	if (place_.namespaces == Namespaces::direct) {
