@@ -194,9 +194,10 @@ mount_namespaces_held(pid_t pid)
 	for (const auto &fd : std::filesystem::directory_iterator(
 		 "/proc/" + std::to_string(pid) + "/fd", gone)) {
 		std::error_code closed;
-		held += std::filesystem::read_symlink(fd.path(), closed)
-			    .string()
-			    .starts_with("mnt:[");
+		if (std::filesystem::read_symlink(fd.path(), closed)
+			.string()
+			.starts_with("mnt:["))
+			++held;
 	}
 	return held;
 }
