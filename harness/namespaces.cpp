@@ -248,11 +248,13 @@ set_ipc_limits(int proc)
 {
 	constexpr std::size_t under_proc = sizeof "/proc/" - 1;
 	// A plain loop: this runs between vfork and exec.
-	for (const Setting &setting : ipc_limits)
+	for (const Setting &setting : ipc_limits) {
+		const Setting relative = { setting.path + under_proc,
+			setting.value };
 		// cppcheck-suppress useStlAlgorithm
-		if (!write_setting(
-			{ setting.path + under_proc, setting.value }, proc))
+		if (!write_setting(relative, proc))
 			return setting.path;
+	}
 	return nullptr;
 }
 
